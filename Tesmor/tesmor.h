@@ -1,0 +1,17 @@
+#pragma once
+
+// The public interface of Tesmor, the base library.
+#include "Tesmor/blobdata.h"
+#include "Tesmor/cleanbase.h"
+#include "Tesmor/com.h"
+#include "Tesmor/conditionvar.h"
+#include "Tesmor/datapackage.h"
+#include "Tesmor/handle.h"
+#include "Tesmor/log.h"
+#include "Tesmor/mutex.h"
+#include "Tesmor/relativetimestamp.h"
+#include "Tesmor/result.h"
+#include "Tesmor/stringwrapper.h"
+#include "Tesmor/text.h"
+#include "Tesmor/timevalue.h"
+#include "Tesmor/utiltemplate.h"
