@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Ravlin/core/threadmgr.h"
+#include "Ravlin/export.h"
+#include "Tesmor/handle.h"
+#include "Tesmor/platform.h"
+
+#include <atomic>
+
+class IMsgQueue;
+class ITimerQueue;
+
+inline bool IsThreadEqual(DWORD aFirstId, DWORD aSecondId) {
+    return aFirstId == aSecondId;
+}
+
+// One thread of the library. Made with new and ended by Stop, Join and Destory. Its message queue may be used
+// from any thread for as long as the wrapper exists; its reactor and timer queue only on the thread itself.
+class RAVLIN_API CThreadWrapper {
+public:
+    CThreadWrapper() = default;
+    CThreadWrapper(const CThreadWrapper&) = delete;
+    CThreadWrapper& operator=(const CThreadWrapper&) = delete;
+
+    // Starts the thread and returns once its OnThreadInit has run. TT_MAIN adopts the caller instead.
+    virtual int Create(CThreadManager::ThreadType aType,
+                       CThreadManager::ThreadFlag aFlag = CThreadManager::TF_JOINABLE);
+
+    // Asks the loop to end, without waiting for it.
+    virtual int Stop(CTimeValueWrapper* aTimeout = nullptr);
+
+    virtual void OnThreadInit();
+    virtual void OnThreadRun() = 0;
+    virtual void OnRelease() = 0;
+    virtual int GetThreadLoad(unsigned long& aLoad);
+    virtual IMsgQueue* GetMsgQueue();
+    virtual IACEReactor* GetReactor();
+    virtual ITimerQueue* GetTimerQueue();
+    virtual ~CThreadWrapper();
+
+    DWORD GetId() const { return m_id; }
+
+    // INVALID_HANDLE_VALUE for the main thread, and after Join.
+    HANDLE GetHandle() const;
+
+    CThreadManager::ThreadType GetType() const { return m_type; }
+    bool IsStopped() const { return m_stopped; }
+
+    // Whether the caller runs on this thread. Takes no lock.
+    bool IsCurrent() const { return IsThreadEqual(m_id, GetCurrentThreadId()); }
+
+    // Waits for the thread's end. A thread that outlasts the wait is terminated: RV_ERROR_TIMEOUT.
+    int Join(unsigned long aMilliseconds = INFINITE);
+
+    // Gives the wrapper up. A joinable thread must have been joined. The reason is only logged.
+    int Destory(int aReason);
+
+protected:
+    void MarkStopped() { m_stopped = true; }
+
+private:
+    static unsigned __stdcall ThreadProc(void* aWrapper);
+
+    int StartThread();
+
+    // Called once by the owner and once by the thread; true for the one that must delete a detached wrapper.
+    bool IsLastToLeave() { return ++m_endCount >= 2; }
+
+    DWORD m_id = 0;
+    CKernelHandle m_handle;
+    CThreadManager::ThreadType m_type = static_cast<CThreadManager::ThreadType>(-1);
+    bool m_joinable = true;
+    bool m_registered = false;
+    std::atomic<bool> m_stopped{false};
+    CKernelHandle m_startEvent;
+    std::atomic<int> m_endCount{0};
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+// Everything that the networking library exports.
+
+#include "Ravlin/core/lbstrategy.h"
+#include "Ravlin/core/msg.h"
+#include "Ravlin/core/msgqueue.h"
+#include "Ravlin/core/reactor.h"
+#include "Ravlin/core/smartpointer.h"
+#include "Ravlin/core/task.h"
+#include "Ravlin/core/threadmgr.h"
+#include "Ravlin/core/threadwrapper.h"
+#include "Ravlin/core/timerqueue.h"
+#include "Ravlin/core/timerwrapper.h"
