@@ -12,3 +12,8 @@
 #include "Ravlin/core/threadwrapper.h"
 #include "Ravlin/core/timerqueue.h"
 #include "Ravlin/core/timerwrapper.h"
+#include "Ravlin/transport/bindparam.h"
+#include "Ravlin/transport/netaddress.h"
+#include "Ravlin/transport/observer.h"
+#include "Ravlin/transport/tpmgr.h"
+#include "Ravlin/transport/transportinterface.h"
