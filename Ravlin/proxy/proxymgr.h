@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Ravlin/core/smartpointer.h"
+#include "Ravlin/message/httpproxyinfo.h"
+#include "Ravlin/proxy/proxysettings.h"
+#include "Ravlin/proxy/proxysource.h"
+#include "Ravlin/proxy/proxywalk.h"
+#include "Ravlin/transport/observer.h"
+#include "Tesmor/mutex.h"
+
+#include <string>
+#include <vector>
+
+// Knows which proxies lead to a destination: the application's own proxy if one is set, otherwise what WPAD,
+// the automatic-configuration file and the manual list name, in that order.
+//
+// The process has one, CSingletonT<CProxyManager>. The settings are read once, and the files that they name
+// are downloaded on the thread that makes the manager. Any thread of the thread manager may call it.
+class CProxyManager final : private IObserver {
+public:
+    CProxyManager();
+    explicit CProxyManager(const ProxySettings& aSettings);
+    ~CProxyManager() override;
+
+    // Hands out the walk's next candidate; each comes once. After PROXY_LOOKUP_PENDING the walk is waiting:
+    // ask again when its observer hears kProxyManagerTopic. The proxy is null for every answer but
+    // PROXY_LOOKUP_GOT, and for that one when it means "connect directly".
+    ProxyLookupResult GetProxyInfo(const std::string& aHost, unsigned short aPort, CProxyWalk& aWalk,
+                                   CSmartPointerT<CHttpProxyInfo>& aProxy);
+
+    // Answers RV_ERROR_FOUND while the walk has, or may yet get, another candidate, without using it up.
+    // Otherwise resets the walk and answers RV_OK.
+    int RestartIfExhausted(const std::string& aHost, unsigned short aPort, CProxyWalk& aWalk);
+
+    // Gives the one record for "host:port", so that credentials stay with their proxy whichever source names
+    // it. An empty text gives null, the direct connection. False when the text names no host.
+    bool CreateProxyInfo(const std::string& aText, int aType, CSmartPointerT<CHttpProxyInfo>& aProxy);
+
+    // Makes this HTTP proxy the only candidate for every destination.
+    int SetApplicationProxy(const std::string& strProxyIP, unsigned short nPort,
+                            const std::string& strUsrName, const std::string& aPassword);
+
+private:
+    void InitGetterArray(const ProxySettings& aSettings);
+    ProxyLookupResult FindUntried_l(const std::string& aHost, unsigned short aPort, CProxyWalk& aWalk);
+
+    // A source's download has ended.
+    void OnObserve(const char* aTopic, void* aData) override;
+
+    CRecursiveMutexWrapper m_mutex;
+    std::vector<CSmartPointerT<IGetProxyInfo>> m_sources;
+    std::vector<CSmartPointerT<CHttpProxyInfo>> m_records;
+    std::vector<CSmartPointerT<CProxyWaiter>> m_waiters;
+    CSmartPointerT<CHttpProxyInfo> m_pApplicationSetting;
+};
