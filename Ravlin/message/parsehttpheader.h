@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Ravlin/message/httpchunkeddatadecoder.h"
+#include "Ravlin/message/httpheader.h"
+#include "Tesmor/datapackage.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Turns the bytes of one connection into messages, one after the other: the head goes into the borrowed
+// header manager, and the body is gathered here. HeaderMgr is the request or the response form.
+//
+// The result does not depend on how the bytes are cut, with one exception. A response that gives no length
+// and keeps its connection is empty when its head ends a packet, and otherwise runs to the close.
+template <class HeaderMgr>
+class CHttpParserT {
+public:
+    explicit CHttpParserT(HeaderMgr& aHeaderMgr);
+
+    // Reads on in the current message or, when that is finished, starts the next. Bytes that follow the
+    // message stay unread in the package. Answers
+    // - RV_OK when there is content to take: the message is finished, or its head is and parts are wanted;
+    // - RV_ERROR_PARTIAL_DATA when more bytes are needed first;
+    // - RV_ERROR_FAILURE for malformed input, RV_ERROR_OUT_OF_MEMORY for a body too large to hold.
+    int Parse(CDataPackage& aData);
+
+    // The peer has closed. True when that finishes a body that had no other end.
+    bool FinishAtClose();
+
+    // Takes the body, or the part of it that came since the last call.
+    int GetContent(std::string& aContent);
+
+    // Forgets the message, head included, but keeps the settings below.
+    void Reset();
+
+    bool IsFinished() const { return m_finished; }
+
+    // The length of the body, once the head has told it; nothing for a chunked body or one without a length.
+    std::optional<int64_t> GetBodyLength() const;
+
+    // Messages have no body, whatever their heads say.
+    void SetNoBody(bool aNoBody) { m_noBody = aNoBody; }
+    bool GetNoBody() const { return m_noBody; }
+
+    // The body may be taken in parts before it is finished.
+    void SetPartCallback(bool aPartCallback) { m_bPartCallback = aPartCallback; }
+    bool GetPartCallback() const { return m_bPartCallback; }
+
+    // The method that responses answer: HEAD gets no body, and a granted CONNECT none either.
+    void SetRequestMethod(HttpAtom aMethod) { m_requestMethod = aMethod; }
+
+private:
+    enum class Framing { Undecided, Length, Chunked, UntilClose };
+
+    int ParseHead(CDataPackage& aData);
+    void DecideFraming(bool aBytesFollow);
+    bool HasNoBody() const;
+    int HandleContent(CDataPackage& aData);
+    bool TakeContent(CDataPackage& aBlock);
+
+    HeaderMgr& m_headerMgr;
+    std::string m_lineBuffer;
+    size_t m_headLength = 0;
+    Framing m_framing = Framing::Undecided;
+    std::optional<CHttpChunkedDataDecoder> m_decoder;
+    int64_t m_contentLength = 0;
+    int64_t m_contentRead = 0;
+    std::string m_content;
+    bool m_finished = false;
+
+    bool m_noBody = false;
+    bool m_bPartCallback = false;
+    HttpAtom m_requestMethod = nullptr;
+};
+
+using CHttpRequestParser = CHttpParserT<CHttpRequestHeaderMgr>;
+using CHttpResponseParser = CHttpParserT<CHttpResponseHeaderMgr>;
