@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-class CLogFile;
-
 // The process-wide logger. It writes "<program>_<process id>.vtx" next to the executable, and every line is
 // in the file when WriteLog returns. Any thread may log at any time, exit handlers included, even after
 // another thread was killed in the middle of a line. A line that cannot be written is lost in silence.
@@ -84,7 +82,6 @@ private:
     CLogWrapper();
     virtual ~CLogWrapper();
 
-    CLogFile& m_file;
     std::atomic<unsigned> m_maxLevel;
 };
 

@@ -14,4 +14,5 @@
 #include "Tesmor/stringwrapper.h"
 #include "Tesmor/text.h"
 #include "Tesmor/timevalue.h"
+#include "Tesmor/util.h"
 #include "Tesmor/utiltemplate.h"

@@ -1,0 +1,8 @@
+#include "Tesmor/stringwrapper.h"
+
+CStringWrapper::CStringWrapper(const char* aText) : std::string(aText ? aText : "") {}
+
+CStringWrapper& CStringWrapper::operator=(const char* aText) {
+    assign(aText ? aText : "");
+    return *this;
+}
