@@ -24,7 +24,13 @@ protected:
     bool IsLooping() const { return m_looping; }
     void WaitAndProcessMsgs(const CTimeValueWrapper& aTimeout, DWORD aMaxCount);
 
+    // Refuses further messages and releases those that the loop has left.
+    void CloseQueue();
+
 private:
+    template <typename Task>
+    friend class CStopMsgT;
+
     bool m_looping = false;
     CCondVariableMsgQueue m_queue;
 };

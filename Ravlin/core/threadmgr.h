@@ -24,7 +24,7 @@ public:
     // later. The value 0 stands for TF_JOINABLE.
     enum ThreadFlag : int { TF_JOINABLE = 1 };
 
-    // NULL when start-up failed; the next call tries again.
+    // NULL when start-up failed (the next call tries again), and after the shut-down.
     static CThreadManager* Instance();
 
     // Takes effect only before the first Instance call. The default is one network thread.
@@ -55,7 +55,7 @@ private:
     ~CThreadManager();
 
     static void Destroy();
-    static void EndThreadsBeforeExit();
+    static int EndThreadsBeforeExit();
     static int SocketStartup();
     static int SocketCleanup();
 
@@ -66,14 +66,14 @@ private:
                             CThreadWrapper*& aThread);
     int StopAllThreads(CTimeValueWrapper* aTimeout);
     int JoinAllThreads();
-    void DropPendingMsgs();
 
     // The task threads, then the network threads.
     std::vector<CThreadWrapper*> GetAllThreads() const;
     ThreadMap* GetMapOf(const CThreadWrapper& aThread);
+    CThreadWrapper* Find(const ThreadMap& aThreads, DWORD aThreadId) const;
 
     bool m_initialized = false;
-    mutable CMutexWrapper m_mutex;
+    mutable CRecursiveMutexWrapper m_mutex;
     ThreadMap m_networkThreads;
     ThreadMap m_taskThreads;
     CThreadWrapper* m_mainThread = nullptr;

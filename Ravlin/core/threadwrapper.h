@@ -61,7 +61,7 @@ protected:
 private:
     static unsigned __stdcall ThreadProc(void* aWrapper);
 
-    int StartThread();
+    int StartThread(CThreadManager::ThreadFlag aFlag);
 
     // Called once by the owner and once by the thread; true for the one that must delete a detached wrapper.
     bool IsLastToLeave() { return ++m_endCount >= 2; }
