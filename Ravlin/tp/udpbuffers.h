@@ -1,0 +1,108 @@
+#pragma once
+
+#include "Ravlin/tp/packagequeue.h"
+#include "Ravlin/tp/tppdu.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+// The connection that owns the two buffers. They have neither clock nor timer: it tells them the time, in
+// millisecond ticks that may wrap. It may close inside any of these calls, but must keep the buffers.
+class IUdpBufferOwner {
+public:
+    // Sends the PDU as one datagram, and may consume it.
+    virtual void Transmit(CDataPackage& aPdu) = 0;
+    virtual void OnReliableMessage(CDataPackage& aMessage) = 0;
+    virtual void OnReliableProbe(const TPPdu& aPdu) = 0;
+
+protected:
+    ~IUdpBufferOwner() = default;
+};
+
+// Keeps reliable PDUs until the peer has acknowledged them, and sends them again when they are overdue or
+// asked for. It never gives up on one.
+class CUdpSendBuffer {
+public:
+    static constexpr uint32_t kTimerIntervalMs = 2000;
+
+    explicit CUdpSendBuffer(IUdpBufferOwner& aOwner) : m_pTP(&aOwner) {}
+
+    // Whether another message may be added, of whatever length.
+    bool HasRoom() const { return m_outstanding < kWindow; }
+
+    // Sends the PDU for the first time and keeps it. Sequence numbers ascend.
+    void Add(CPackagePtr aPdu, uint32_t aSequence, uint32_t aNow);
+
+    // Takes an ACK or a NAK, and returns HasRoom.
+    bool Ack(const TPPdu& aPdu, uint32_t aNow);
+
+    // Resends what is overdue.
+    void OnTimer(uint32_t aNow);
+
+private:
+    struct Stored {
+        CPackagePtr pdu;
+        uint32_t sequence;
+        uint32_t length;
+        uint32_t lastSent;
+    };
+
+    static constexpr uint32_t kWindow = 131072;
+
+    void DropBelow(uint32_t aSequence);
+    void ResendOldest(uint32_t aNow);
+    void ResendListed(const std::vector<uint32_t>& aMissing, uint32_t aNow);
+    void Send(Stored& aStored, uint32_t aNow);
+
+    IUdpBufferOwner* const m_pTP;
+    std::deque<Stored> m_stored;
+    uint64_t m_outstanding = 0;
+    const uint32_t m_dwResendInterval = 1000;
+};
+
+// Puts reliable PDUs back into order, joins fragments into messages, and tells the peer what has arrived and
+// what is missing.
+class CUdpRecvBuffer {
+public:
+    static constexpr uint32_t kTimerIntervalMs = 750;
+
+    // PDUs wait for a gap to fill only this far ahead of it, and only up to this many bytes. The others are
+    // dropped: they stay unacknowledged, so they come again.
+    static constexpr uint32_t kMaxEarlyDistance = 2048;
+    static constexpr uint32_t kMaxEarlyBytes = kMaxEarlyDistance * MAX_UDP_PACAKGE;
+
+    explicit CUdpRecvBuffer(IUdpBufferOwner& aOwner) : m_pTP(&aOwner) {}
+
+    // RV_ERROR_NOT_AVAILABLE when fragments exceed the length announced for their message.
+    int RecvData(TPPdu aPdu, uint32_t aNow);
+
+    // Derives from the round-trip time how long a gap may stay open before it is reported.
+    void SetNakDelay(uint32_t aRtt);
+
+    // Acknowledges or asks again, whatever has arrived since.
+    void OnTimer(uint32_t aNow) { SendAckOrNak(true, aNow); }
+
+private:
+    struct Early {
+        TPPdu pdu;
+        uint32_t arrival;
+    };
+
+    bool DeliverWhatIsReady(TPPdu aPdu);
+    bool DeliverInOrder(TPPdu aPdu);
+    void KeepEarly(TPPdu aPdu, uint32_t aNow);
+    void SendAckOrNak(bool aFromTimer, uint32_t aNow);
+    std::vector<uint32_t> ListMissing(uint32_t aNow) const;
+
+    IUdpBufferOwner* const m_pTP;
+    uint32_t m_nextExpected = 0;
+    std::map<uint32_t, Early> m_early;
+    uint32_t m_earlyBytes = 0;
+    CPackageQueue m_message;
+    // The length that m_message is to reach, 0 between messages.
+    uint32_t m_messageLength = 0;
+    uint32_t m_bytesSinceAck = 0;
+    uint64_t m_nakDelay = 200;
+};

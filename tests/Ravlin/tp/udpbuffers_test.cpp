@@ -1,0 +1,196 @@
+#include "Ravlin/tp/udpbuffers.h"
+
+#include "Ravlin/tp/tpframing.h"
+#include "tests/Ravlin/tp/wire.h"
+#include "tests/support/testing.h"
+
+#include <numeric>
+#include <utility>
+
+using namespace test;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TPPdu Decode(const std::string& aWire) {
+    CDataPackage datagram(aWire);
+    TPPdu pdu;
+    REQUIRE(TakeDatagramPdu(datagram, pdu));
+    return pdu;
+}
+
+std::vector<uint32_t> Range(uint32_t aFirst, size_t aCount) {
+    std::vector<uint32_t> numbers(aCount);
+    std::iota(numbers.begin(), numbers.end(), aFirst);
+    return numbers;
+}
+
+// The clock starts just before its wrap, so that every wait in these tests crosses it.
+struct Buffers : IUdpBufferOwner {
+    void Transmit(CDataPackage& aPdu) override {
+        sent.push_back(aPdu.FlattenPackage());
+        aPdu.AdvancePackageReadPtr(aPdu.GetPackageLength());
+    }
+    void OnReliableMessage(CDataPackage& aMessage) override {
+        delivered.push_back(aMessage.FlattenPackage());
+    }
+    void OnReliableProbe(const TPPdu& aPdu) override { delivered.push_back(std::to_string(aPdu.tick)); }
+
+    void Store(uint32_t aCount, const std::string& aPayload = "x") {
+        for (; aCount > 0; --aCount, ++next)
+            out.Add(CPackagePtr(CDataPackage(RData(next, aPayload)).DuplicatePackage()), next, now);
+        sent.clear();
+    }
+    bool Answer(const std::string& aWire) { return out.Ack(Decode(aWire), now); }
+    int Receive(const std::string& aWire) { return in.RecvData(Decode(aWire), now); }
+
+    Strings TakeSent() { return std::exchange(sent, {}); }
+
+    std::vector<uint32_t> TakeResent() {
+        std::vector<uint32_t> numbers;
+        for (const std::string& pdu : TakeSent())
+            numbers.push_back(Decode(pdu).sequence);
+        return numbers;
+    }
+
+    Strings AnswerAfter(uint32_t aMilliseconds) {
+        in.OnTimer(now += aMilliseconds);
+        return TakeSent();
+    }
+
+    CUdpSendBuffer out{*this};
+    CUdpRecvBuffer in{*this};
+    uint32_t now = 0xFFFFFFFB;
+    uint32_t next = 0;
+    Strings sent;
+    Strings delivered;
+};
+
+} // namespace
+
+TEST_CASE("an answer decides what is resent and what is kept") {
+    const struct {
+        std::string answer;
+        std::vector<uint32_t> resent;
+        uint32_t oldestKept;
+    } cases[] = {
+        {Ack(0), {}, 2},          {Ack(5), {}, 5},
+        {Ack(30), {}, 30},        {Ack(3, 0), Range(3, 17), 3},
+        {Nak({4, 6}), {4, 6}, 4}, {Nak({1, 6}), {}, 2},
+        {Nak({4, 3, 6}), {4}, 4}, {Nak({}), {}, 2},
+    };
+    for (const auto& entry : cases) {
+        CAPTURE(&entry - cases);
+        Buffers buffers;
+        buffers.Store(30);
+        buffers.Answer(Ack(2));
+        buffers.Answer(entry.answer);
+        CHECK(buffers.TakeResent() == entry.resent);
+        buffers.out.OnTimer(buffers.now + 1000);
+        CHECK(buffers.TakeResent() == Range(entry.oldestKept, 30 - entry.oldestKept));
+    }
+}
+
+TEST_CASE_FIXTURE(Buffers, "a PDU is resent whole once it has waited a second, again and again") {
+    Store(1, "old");
+    out.OnTimer(now += 1);
+    Store(1, "new");
+    out.OnTimer(now += 998);
+    CHECK(TakeSent().empty());
+    out.OnTimer(now += 1);
+    CHECK(TakeSent() == Strings{RData(0, "old")});
+    out.OnTimer(now += 1000);
+    CHECK(TakeSent() == Strings{RData(0, "old"), RData(1, "new")});
+}
+
+TEST_CASE_FIXTURE(Buffers, "the window holds 128 KiB, headers included") {
+    const std::string payload(1024 - 7, 'x');
+    Store(127, payload);
+    CHECK(out.HasRoom());
+    Store(1, payload);
+    CHECK_FALSE(Answer(Ack(0)));
+    CHECK(Answer(Ack(1)));
+}
+
+TEST_CASE_FIXTURE(Buffers, "PDUs behind a gap wait, the gap is reported, and all arrive once and in order") {
+    Receive(RData(0, "a"));
+    Receive(RData(3, "ef"));
+    Receive(RData(2, "cd"));
+    Receive(RData(2, "cd"));
+    Receive(Hex("0E") + U32(4) + U16(8) + U32(42) + U32(0));
+    Receive(RData(5, ""));
+    CHECK(delivered == Strings{"a"});
+    CHECK(TakeSent().empty());
+    CHECK(AnswerAfter(1) == Strings{Ack(1)});
+    CHECK(AnswerAfter(198) == Strings{Ack(1)});
+    CHECK(AnswerAfter(1) == Strings{Nak({1})});
+
+    Receive(RData(0, "a"));
+    CHECK(TakeSent().empty());
+    Receive(RData(6, "g"));
+    CHECK(TakeSent() == Strings{Nak({1})});
+
+    Receive(RDataFirst(1, "b", 5));
+    CHECK(delivered == Strings{"a", "bcdef", "42", "g"});
+    CHECK(AnswerAfter(750) == Strings{Ack(7)});
+}
+
+TEST_CASE("a gap is reported after one and a half round trips") {
+    for (const auto& [rtt, delay] : {std::pair{4u, 15u}, {101u, 151u}}) {
+        Buffers buffers;
+        buffers.in.SetNakDelay(rtt);
+        buffers.Receive(RData(1, "x"));
+        CHECK(buffers.AnswerAfter(delay - 1) == Strings{Ack(0)});
+        CHECK(buffers.AnswerAfter(1) == Strings{Nak({0})});
+    }
+}
+
+TEST_CASE_FIXTURE(Buffers, "every 8 KiB in order are acknowledged at once") {
+    for (uint32_t sequence = 0; sequence < 20; ++sequence)
+        Receive(RData(sequence, std::string(1024, 'x')));
+    CHECK(TakeSent() == Strings{Ack(8), Ack(16)});
+}
+
+TEST_CASE("a NAK ends with the gap that takes it past 16 numbers, and at 255") {
+    std::vector<uint32_t> twoGaps = Range(0, 16);
+    twoGaps.insert(twoGaps.end(), {17, 18});
+    const std::pair<std::vector<uint32_t>, std::string> cases[] = {
+        {{16, 19, 21}, Nak(twoGaps)},
+        {{2000}, Nak(Range(0, 255))},
+        {{0xFFFFFFF0}, Ack(0)},
+    };
+    for (const auto& [arrivals, answer] : cases) {
+        Buffers buffers;
+        for (uint32_t sequence : arrivals)
+            buffers.Receive(RData(sequence, "x"));
+        CHECK(buffers.AnswerAfter(200) == Strings{answer});
+    }
+}
+
+TEST_CASE("only so much waits behind a gap, and the rest is taken when it comes again") {
+    for (const auto& [size, count] : {std::pair{1u, 3000u}, {60000u, 100u}}) {
+        Buffers buffers;
+        const std::string payload(size, 'x');
+        for (uint32_t sequence = 1; sequence < count; ++sequence)
+            buffers.Receive(RData(sequence, payload));
+        buffers.Receive(RData(0, payload));
+        CHECK(buffers.delivered.size() ==
+              1 + std::min(CUdpRecvBuffer::kMaxEarlyDistance, CUdpRecvBuffer::kMaxEarlyBytes / size));
+
+        for (uint32_t sequence = buffers.delivered.size(); sequence < count; ++sequence)
+            buffers.Receive(RData(sequence, payload));
+        CHECK(buffers.delivered.size() == count);
+    }
+}
+
+TEST_CASE_FIXTURE(Buffers, "fragments must not exceed the announced length") {
+    SUBCASE("the first") {
+        CHECK(Receive(RDataFirst(0, "abc", 2)) == RV_ERROR_NOT_AVAILABLE);
+    }
+    SUBCASE("a later one that has waited") {
+        CHECK(Receive(RData(1, "de")) == RV_OK);
+        CHECK(Receive(RDataFirst(0, "abc", 4)) == RV_ERROR_NOT_AVAILABLE);
+    }
+    CHECK(delivered.empty());
+}
