@@ -1,0 +1,176 @@
+#include "Ravlin/message/parsehttpheader.h"
+
+#include "Ravlin/message/httputil.h"
+#include "Tesmor/log.h"
+#include "Tesmor/result.h"
+#include "Tesmor/text.h"
+
+#include <algorithm>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+namespace {
+
+template <class HeaderMgr>
+constexpr bool kIsResponse = std::is_same_v<HeaderMgr, CHttpResponseHeaderMgr>;
+
+std::string_view GetUnread(const CDataPackage& aBlock) {
+    return {aBlock.GetTopLevelReadPtr(), aBlock.GetTopLevelLength()};
+}
+
+} // namespace
+
+template <class HeaderMgr>
+CHttpParserT<HeaderMgr>::CHttpParserT(HeaderMgr& aHeaderMgr) : m_headerMgr(aHeaderMgr) {
+    m_headerMgr.Reset();
+}
+
+template <class HeaderMgr>
+int CHttpParserT<HeaderMgr>::Parse(CDataPackage& aData) {
+    if (m_finished)
+        Reset();
+    if (!m_headerMgr.HaveAllHeaders()) {
+        if (const int rv = ParseHead(aData); rv != RV_OK)
+            return rv;
+        if (!m_headerMgr.HaveAllHeaders())
+            return RV_ERROR_PARTIAL_DATA;
+        DecideFraming(aData.GetPackageLength() > 0);
+    }
+
+    // The peer decides how much is gathered, so running out of memory must only end this connection.
+    try {
+        return HandleContent(aData);
+    } catch (const std::exception&) {
+        Reset();
+        return RV_ERROR_OUT_OF_MEMORY;
+    }
+}
+
+template <class HeaderMgr>
+bool CHttpParserT<HeaderMgr>::FinishAtClose() {
+    return m_framing == Framing::UntilClose && !std::exchange(m_finished, true);
+}
+
+template <class HeaderMgr>
+int CHttpParserT<HeaderMgr>::GetContent(std::string& aContent) {
+    LOG_ASSERT_RETURN(m_finished || m_bPartCallback, RV_ERROR_NOT_INITIALIZED);
+    aContent = std::exchange(m_content, {});
+    return RV_OK;
+}
+
+template <class HeaderMgr>
+void CHttpParserT<HeaderMgr>::Reset() {
+    m_headerMgr.Reset();
+    m_lineBuffer.clear();
+    m_headLength = 0;
+    m_framing = Framing::Undecided;
+    m_decoder.reset();
+    m_contentLength = 0;
+    m_contentRead = 0;
+    std::string().swap(m_content);
+    m_finished = false;
+}
+
+template <class HeaderMgr>
+std::optional<int64_t> CHttpParserT<HeaderMgr>::GetBodyLength() const {
+    return m_framing == Framing::Length ? std::optional(m_contentLength) : std::nullopt;
+}
+
+template <class HeaderMgr>
+int CHttpParserT<HeaderMgr>::ParseHead(CDataPackage& aData) {
+    for (CDataPackage* block = &aData; block; block = block->GetNext()) {
+        while (block->GetTopLevelLength() > 0 && !m_headerMgr.HaveAllHeaders()) {
+            const std::string_view unread = GetUnread(*block);
+            const size_t length = std::min(unread.find('\n'), unread.size() - 1) + 1;
+            m_headLength += length;
+            if (m_headLength > kMaxHttpHeadLength) {
+                LOG_TRACE_THIS(LOG_ERROR, "CHttpParserT::ParseHead, head too long!");
+                return RV_ERROR_FAILURE;
+            }
+            m_lineBuffer.append(unread.substr(0, length));
+            block->AdvanceTopLevelReadPtr(length);
+            if (m_lineBuffer.back() != '\n')
+                break;
+
+            if (!EndsWith(m_lineBuffer, kHttpLineEnd)) {
+                LOG_TRACE_THIS(LOG_ERROR, "CHttpParserT::ParseHead, not \"\\r\\n\"!");
+                return RV_ERROR_FAILURE;
+            }
+            if (!m_headerMgr.ParseLine(m_lineBuffer))
+                return RV_ERROR_FAILURE;
+            m_lineBuffer.clear();
+        }
+    }
+    return RV_OK;
+}
+
+template <class HeaderMgr>
+void CHttpParserT<HeaderMgr>::DecideFraming([[maybe_unused]] bool aBytesFollow) {
+    m_framing = Framing::Length;
+    if (HasNoBody())
+        return;
+
+    if (m_headerMgr.IsChunked()) {
+        m_framing = Framing::Chunked;
+        m_decoder.emplace(m_headerMgr.GetContentLimit());
+    } else if (const int64_t length = m_headerMgr.GetContentLength(); length >= 0) {
+        m_contentLength = length;
+    } else if constexpr (kIsResponse<HeaderMgr>) {
+        // A head alone on a connection that stays open is how our own server sends an empty body.
+        if (aBytesFollow || m_headerMgr.WillClose())
+            m_framing = Framing::UntilClose;
+    }
+}
+
+template <class HeaderMgr>
+bool CHttpParserT<HeaderMgr>::HasNoBody() const {
+    if constexpr (kIsResponse<HeaderMgr>) {
+        const int status = m_headerMgr.GetStatusCode();
+        const bool isTunnel = m_requestMethod == CHttpAtomList::kConnect && status / 100 == 2;
+        if (isTunnel || m_requestMethod == CHttpAtomList::kHead || status == HTTP_CODE_NO_CONTENT ||
+            status == HTTP_CODE_RESET_CONTENT || status == HTTP_CODE_NOT_MODIFIED)
+            return true;
+    }
+    return m_noBody;
+}
+
+template <class HeaderMgr>
+int CHttpParserT<HeaderMgr>::HandleContent(CDataPackage& aData) {
+    for (CDataPackage* block = &aData; block; block = block->GetNext()) {
+        if (block->GetTopLevelLength() > 0 && !TakeContent(*block))
+            return RV_ERROR_FAILURE;
+    }
+
+    if (m_framing == Framing::Length) {
+        m_finished = m_contentRead == m_contentLength;
+        if (const DWORD surplus = aData.GetPackageLength(); surplus > 0 && m_contentLength > 0) {
+            LOG_TRACE_THIS(LOG_WARN, "CHttpParserT::HandleContent, m_contentRead=" << m_contentRead + surplus
+                                                                                   << " > m_contentLength="
+                                                                                   << m_contentLength);
+        }
+    } else if (m_framing == Framing::Chunked) {
+        m_finished = m_decoder->IsDone();
+    }
+    return m_finished || m_bPartCallback ? RV_OK : RV_ERROR_PARTIAL_DATA;
+}
+
+template <class HeaderMgr>
+bool CHttpParserT<HeaderMgr>::TakeContent(CDataPackage& aBlock) {
+    const std::string_view unread = GetUnread(aBlock);
+    size_t taken = unread.size();
+    if (m_framing == Framing::Chunked) {
+        if (!m_decoder->HandleChunkedContent(m_content, taken, unread.data(), unread.size()))
+            return false;
+    } else {
+        if (m_framing == Framing::Length)
+            taken = static_cast<size_t>(std::min<int64_t>(taken, m_contentLength - m_contentRead));
+        m_content.append(unread.substr(0, taken));
+        m_contentRead += taken;
+    }
+    aBlock.AdvanceTopLevelReadPtr(taken);
+    return true;
+}
+
+template class CHttpParserT<CHttpRequestHeaderMgr>;
+template class CHttpParserT<CHttpResponseHeaderMgr>;
