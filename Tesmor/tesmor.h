@@ -5,10 +5,14 @@
 #include "Tesmor/cleanbase.h"
 #include "Tesmor/com.h"
 #include "Tesmor/conditionvar.h"
+#include "Tesmor/configreader.h"
 #include "Tesmor/datapackage.h"
 #include "Tesmor/handle.h"
 #include "Tesmor/log.h"
 #include "Tesmor/mutex.h"
+#include "Tesmor/notifyfile.h"
+#include "Tesmor/qvautobuf.h"
+#include "Tesmor/qvfile.h"
 #include "Tesmor/relativetimestamp.h"
 #include "Tesmor/result.h"
 #include "Tesmor/stringwrapper.h"
@@ -16,3 +20,5 @@
 #include "Tesmor/timevalue.h"
 #include "Tesmor/util.h"
 #include "Tesmor/utiltemplate.h"
+
+#include <cJSON.h>
