@@ -43,6 +43,18 @@ u_long GetUnreadBytes(int aHandle) {
     return ioctlsocket(aHandle, FIONREAD, &count) == 0 ? count : 0;
 }
 
+// For a socket that does not block.
+bool HasStreamEnded(int aHandle) {
+    char byte;
+    const int count = recv(aHandle, &byte, 1, MSG_PEEK);
+    if (count > 0 || (count < 0 && WSAGetLastError() != WSAECONNRESET))
+        return false;
+    int type = 0;
+    int size = sizeof(type);
+    getsockopt(aHandle, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &size);
+    return type == SOCK_STREAM;
+}
+
 } // namespace
 
 CACEReactorWin32Message::~CACEReactorWin32Message() {
@@ -202,7 +214,12 @@ void CWin32AsyncSelectReactor::OnHandleRemoved(int aHandle) {
 int CWin32AsyncSelectReactor::OnHandleRegister(int aHandle, int /*aMask*/, IEventHandler* /*aHandler*/) {
     // The fence may also catch early events of this very socket; selecting it reports those again.
     DiscardQueuedEvents(aHandle);
-    return DoAsyncSelect_i(aHandle, ALL_EVENTS_MASK);
+    const int rv = DoAsyncSelect_i(aHandle, ALL_EVENTS_MASK);
+
+    // Except that Wine reports a reset only once, perhaps to the thread that the socket has just left.
+    if (RV_SUCCEEDED(rv) && HasStreamEnded(aHandle))
+        PostMessageA(m_hwndNotify, kSocketEventMessage, aHandle, WSAMAKESELECTREPLY(FD_CLOSE, 0));
+    return rv;
 }
 
 int CWin32AsyncSelectReactor::DoAsyncSelect_i(int aHandle, int aMask) {
