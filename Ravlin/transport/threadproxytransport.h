@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Ravlin/core/timerwrapper.h"
+#include "Ravlin/transport/sendbacklog.h"
+#include "Ravlin/transport/threadproxy.h"
+
+// Lets the user thread use a transport that lives on a network thread. Data crosses in duplicated packages.
+// SendData accepts a package whole or not at all; once the network thread has found the transport full, it
+// refuses until OnSend. Releasing the proxy disconnects gracefully.
+//
+// Options that only the inner transport knows are a round trip to the network thread, which the caller waits
+// for.
+class CThreadProxyTransport final : public CThreadProxyT<ITransport>,
+                                    private ITransportSink,
+                                    private CTimerWrapperSink {
+public:
+    // Opens the transport with a new proxy as its sink, or else closes it. Called on the transport's thread,
+    // from which it may be about to move to aNetworkThread.
+    static int Wrap(ITransport& aTransport, DWORD aType, CThreadWrapper* aUserThread,
+                    CThreadWrapper* aNetworkThread, CSmartPointerT<CThreadProxyTransport>& aProxy);
+
+    ~CThreadProxyTransport() override;
+
+    // Takes back a Wrap, on the same thread, and closes the transport.
+    void Discard(int aReason);
+
+    int OpenWithSink(ITransportSink* inSink) override;
+    ITransportSink* GetSink() override { return m_sink; }
+    int SendData(CDataPackage& aData) override;
+    int SendDataByUDP(CDataPackage& aData, int aMode, int aReserved) override;
+    int SetOption(DWORD aCommand, void* aArg) override;
+    int GetOption(DWORD aCommand, void* outArg) override;
+    int Disconnect(int aReason) override;
+
+    // Accepts one last package even while blocked, and disconnects gracefully.
+    int SendAndDisconnect(CPackagePtr aData);
+
+private:
+    class CSendDataMsg;
+    class CDisconnectMsg;
+    class COnReceiveMsg;
+    class COnSendMsg;
+    class COnDisconnectMsg;
+
+    CThreadProxyTransport(ITransport& aTransport, DWORD aType);
+
+    bool IsOpen() const { return !m_isStopped && m_hasTransport; }
+    bool IsUserListening() const { return !m_isStopped && !m_userThread->IsStopped(); }
+    int Send(CDataPackage& aData, SendMode aMode, const char* aCaller);
+    void OnAbandoned() override { Disconnect(RV_OK); }
+
+    template <class Call>
+    int CallTransport(Call aCall);
+
+    // On the network thread.
+    int TrySend(CDataPackage& aData, SendMode aMode);
+    void Park(CPackagePtr aData, SendMode aMode);
+    void RetryLater();
+    int Disconnect_i(int aReason);
+    CSmartPointerT<ITransport> TakeTransport();
+    void OnReceive(CDataPackage& aData, ITransport* aTransport) override;
+    void OnSend(ITransport* aTransport) override;
+    void OnDisconnect(int aReason, ITransport* aTransport) override;
+    void OnTimer(CTimerWrapper* aTimer) override;
+
+    const DWORD m_type;
+    CNetAddress m_peer;
+
+    // Shared by both threads. The sink is null once stopped.
+    std::atomic<ITransportSink*> m_sink{nullptr};
+    std::atomic<bool> m_isStopped{false};
+    std::atomic<bool> m_isAborted{false};
+    std::atomic<bool> m_isBlocked{false};
+    std::atomic<bool> m_hasTransport{true};
+
+    // The network thread's.
+    CSmartPointerT<ITransport> m_transport;
+    CSendBacklog m_backlog;
+    CTimerWrapper m_retryTimer;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Ravlin/core/timerwrapper.h"
+#include "Ravlin/transport/bindparam.h"
+#include "Ravlin/transport/transportbase.h"
+
+class CUdpPort;
+
+// One peer of a UDP port. A package is one datagram, sent whole or not at all; no OnSend follows
+// RV_ERROR_PARTIAL_DATA. It never leaves the port's thread, and socket options act on the whole port.
+class CUdpTransport final : public CTransportBase, private CTimerWrapperSink {
+public:
+    CUdpTransport(CUdpPort& aPort, const CNetAddress& aPeer, bool aIsPassive);
+    ~CUdpTransport() override;
+
+    // Whether the peer came to a listening port by itself.
+    bool IsPassive() const { return m_isPassive; }
+
+    int SendData(CDataPackage& aData) override;
+    int SetOption(DWORD aCommand, void* inArg) override;
+    int GetOption(DWORD aCommand, void* outArg) override;
+
+private:
+    int Open_t() override { return RV_OK; }
+    int Close_t(int aReason) override;
+    void OnTimer(CTimerWrapper* aTimer) override;
+
+    int CountLoad(const CTransportBindParam* optParam);
+    int SetBufferSize(int aOption, const char* aName, int aSize);
+    int GetBufferSize(int aOption, const char* aName, void* aSize);
+
+    // Null once closed; until then the port stays open for this transport.
+    CUdpPort* m_udpPort;
+    const CNetAddress m_peer;
+    const bool m_isPassive;
+    bool m_isLoadAdded = false;
+    CTimerWrapper m_closeTimer;
+};
