@@ -1,11 +1,12 @@
 #pragma once
 
+#include "Tesmor/handle.h"
+#include "app/detect/cpuload.h"
 #include "app/detect/detecthandler.h"
 #include "app/detect/wmiinfo.h"
 
-#include "Tesmor/handle.h"
-
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Finds out what processor the computer has, and samples its load five times, one second apart.
@@ -37,9 +38,11 @@ private:
     void Processor();
     void MeasureClock();
     void GetFileTime();
+    std::optional<int> SampleTotalUsage(CMachineLoad& aLoad) const;
     bool PauseOneSecond();
 
     CKernelHandle m_hWaitEvent;
-    FARPROC m_pfnGetLogicalProcessorInformation = nullptr;
-    FARPROC m_pfnNtQuerySystemInformation = nullptr;
+    BOOL(WINAPI* m_pfnGetLogicalProcessorInformation)
+    (SYSTEM_LOGICAL_PROCESSOR_INFORMATION*, DWORD*) = nullptr;
+    LONG(WINAPI* m_pfnNtQuerySystemInformation)(int, void*, ULONG, ULONG*) = nullptr;
 };

@@ -58,6 +58,7 @@ private:
 
     Handlers CreateHandlers() const;
     void BeginNextRun();
+    void StopBackgroundWork();
     void PostHandler(size_t aIndex);
     void PostNextHandler(const IDetectHandler* aHandler);
     size_t IndexOf(const IDetectHandler* aHandler) const;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "app/detect/detecthandler.h"
-
 #include "Tesmor/platform.h"
+#include "app/detect/detecthandler.h"
 
 #include <string>
 #include <vector>

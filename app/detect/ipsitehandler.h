@@ -1,10 +1,9 @@
 #pragma once
 
+#include "Ravlin/core/smartpointer.h"
 #include "app/detect/detecthandler.h"
 #include "app/detect/resultsignal.h"
 #include "app/httprequest/httprequest.h"
-
-#include "Ravlin/core/smartpointer.h"
 
 #include <atomic>
 #include <string>

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "app/detect/icmpecho.h"
-
 #include "Tesmor/handle.h"
 #include "Tesmor/platform.h"
+#include "app/detect/icmpecho.h"
 
 #include <cstdint>
 #include <string>
@@ -28,12 +27,19 @@ public:
     uint32_t GetAddress() const { return m_address.s_addr; }
 
 private:
+    struct SocketTraits {
+        using Type = SOCKET;
+        static SOCKET Empty() { return INVALID_SOCKET; }
+        static bool IsValid(SOCKET aSocket) { return aSocket != INVALID_SOCKET; }
+        static void Close(SOCKET aSocket) { closesocket(aSocket); }
+    };
+
     const std::string m_strHost;
     const HANDLE m_stopEvent;
     in_addr m_address{};
     std::string m_strIP;
     CKernelHandle m_hSockEvent;
-    CSocketHandle m_sock;
+    CHandleT<SocketTraits> m_sock;
     bool m_bIsInitSucc = false;
 };
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "app/detect/ping.h"
-
 #include "Tesmor/handle.h"
 #include "Tesmor/platform.h"
+#include "app/detect/ping.h"
 
 #include <cstdint>
 #include <memory>
@@ -59,7 +58,7 @@ public:
 private:
     static unsigned __stdcall PingThreadProc(void* aUnit);
 
-    bool RunSeries();
+    void RunSeries();
     bool IsStoppedWithin(DWORD aMilliseconds) const;
     void OnPingStop();
 
@@ -67,6 +66,8 @@ private:
     const int m_nTimes;
     CKernelHandle m_stopEvent;
     CKernelHandle m_hThread;
+    // Holds the unit from StartPing until the thread has taken over.
+    std::shared_ptr<CPingUnit> m_threadsShare;
     CPing m_ping;
     PingTally m_tally;
 };

@@ -35,7 +35,7 @@ public:
     void StopAsync() override { StopPing(); }
 
     void OnPingResult(const CPingUnit* aUnit) override;
-    HWND GetNotifyWindow() const override { return m_hNotifyWnd; }
+    HWND GetNotifyWindow() const override { return m_hNotifyWnd.Get(); }
 
     // Takes the limits that the XML text of "svrdata" names; the others keep their values.
     void ReadLimits(const char* aXml);
@@ -66,5 +66,5 @@ private:
 
     CResultSignal m_signal{L"CServerNetHandler"};
     std::vector<std::shared_ptr<CPingUnit>> m_vecPingUnits;
-    HWND m_hNotifyWnd = nullptr;
+    CWindowHandle m_hNotifyWnd;
 };

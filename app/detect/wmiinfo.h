@@ -16,6 +16,9 @@ using WmiItems = std::map<int, std::vector<std::wstring>>;
 constexpr wchar_t kWmiTrue[] = L"是";
 constexpr wchar_t kWmiFalse[] = L"否";
 
+// The description of a mirror display driver, which WMI lists among the real adapters.
+constexpr wchar_t kMirrorDriver[] = L"Mirage Driver";
+
 // The connection to the WMI namespace ROOT\CIMV2.
 // InitWmi and ReleaseWmi belong to the user-interface thread, which thereby joins the multithreaded
 // apartment. Between the two, the detection thread queries through that apartment without a COM set-up of its

@@ -1,0 +1,109 @@
+#include "app/detect/ping.h"
+
+#include "Tesmor/log.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kReplyWaitMs = 2000;
+constexpr DWORD kWaitSliceMs = 100;
+constexpr int kLongestDatagram = 256;
+
+// Every raw socket sees the replies to all of them, so the pingers of the process share one sequence.
+std::atomic<uint16_t> s_lastSequence{0};
+
+int64_t ReadPerformanceCounterMs() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return counter.QuadPart / frequency.QuadPart * 1000 +
+           counter.QuadPart % frequency.QuadPart * 1000 / frequency.QuadPart;
+}
+
+} // namespace
+
+uint32_t GetPingTickCount() {
+    // Not the wall clock: setting it in the middle of an echo would show as delay or loss.
+    static const int64_t s_offset = GetTickCount() - ReadPerformanceCounterMs();
+    return static_cast<uint32_t>(s_offset + ReadPerformanceCounterMs());
+}
+
+CPing::CPing(const std::string& aHost, HANDLE aStopEvent) : m_strHost(aHost), m_stopEvent(aStopEvent) {}
+
+int CPing::Init() {
+    if (m_bIsInitSucc)
+        return 1;
+
+    // An empty name would resolve to this computer, which answers perfectly.
+    const hostent* host = m_strHost.empty() ? nullptr : gethostbyname(m_strHost.c_str());
+    if (host && host->h_addr_list[0]) {
+        std::memcpy(&m_address, host->h_addr_list[0], sizeof(m_address));
+        m_strIP = inet_ntoa(m_address);
+    }
+    LOG_TRACE_THIS(LOG_INFO, "strIP = " << m_strIP << ", " << m_strHost);
+    if (m_strIP.empty())
+        return 0;
+
+    m_hSockEvent.Reset(WSACreateEvent());
+    m_sock.Reset(WSASocketW(AF_INET, SOCK_RAW, IPPROTO_ICMP, nullptr, 0, 0));
+    if (!m_sock) {
+        LOG_TRACE_THIS(LOG_INFO, "WSASocket FAILED err = " << WSAGetLastError());
+        return 0;
+    }
+    m_bIsInitSucc = m_hSockEvent && WSAEventSelect(m_sock.Get(), m_hSockEvent.Get(), FD_READ) == 0;
+    return m_bIsInitSucc;
+}
+
+int CPing::PingCore(uint32_t aAddress, PingResult* aResult) {
+    LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore" << m_strHost << ", m_bIsInitSucc = " << m_bIsInitSucc);
+    if (aAddress == 0 || !m_bIsInitSucc)
+        return 0;
+
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = aAddress;
+    const auto identifier = static_cast<uint16_t>(GetCurrentProcessId());
+    const uint16_t sequence = ++s_lastSequence;
+    const uint32_t start = GetPingTickCount();
+    const EchoRequest request = BuildEchoRequest(identifier, sequence, start);
+    if (sendto(m_sock.Get(), reinterpret_cast<const char*>(request.data()), static_cast<int>(request.size()),
+               0, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == SOCKET_ERROR) {
+        LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore sendto failed " << WSAGetLastError());
+        return 0;
+    }
+    if (!aResult)
+        return 1;
+
+    const HANDLE events[] = {m_stopEvent, m_hSockEvent.Get()};
+    while (GetPingTickCount() - start < kReplyWaitMs) {
+        LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore wait");
+        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, kWaitSliceMs);
+        if (woken == WAIT_TIMEOUT)
+            continue;
+        if (woken != WAIT_OBJECT_0 + 1)
+            return 0;
+
+        LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore wait success");
+        WSANETWORKEVENTS happened{};
+        WSAEnumNetworkEvents(m_sock.Get(), m_hSockEvent.Get(), &happened);
+        if (!(happened.lNetworkEvents & FD_READ))
+            continue;
+
+        const uint32_t now = GetPingTickCount();
+        LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore recvfrom");
+        uint8_t datagram[kLongestDatagram];
+        const int length =
+            recvfrom(m_sock.Get(), reinterpret_cast<char*>(datagram), sizeof(datagram), 0, nullptr, nullptr);
+        LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore recvfrom " << length);
+        if (length == SOCKET_ERROR)
+            continue;
+        if (const auto reply = ParseEchoReply(datagram, length, identifier, sequence, now)) {
+            *aResult = *reply;
+            return 1;
+        }
+    }
+    LOG_TRACE_THIS(LOG_INFO, "Ping Timeout " << m_strHost << ", " << m_strIP);
+    return 0;
+}
