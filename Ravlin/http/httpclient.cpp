@@ -1,0 +1,313 @@
+#include "Ravlin/http/httpclient.h"
+
+#include "Ravlin/core/singleton.h"
+#include "Ravlin/message/httputil.h"
+#include "Ravlin/transport/tpmgr.h"
+#include "Tesmor/log.h"
+#include "Tesmor/text.h"
+
+#include <utility>
+
+namespace {
+
+using Atoms = CHttpAtomList;
+
+constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; .NET CLR 2.0.50727)";
+constexpr CTimeValueWrapper kConnectTimeout(60);
+
+bool IsSameServer(const CHttpUrl& aLeft, const CHttpUrl& aRight) {
+    return EqualsNoCase(aLeft.GetHost(), aRight.GetHost()) && aLeft.GetPort() == aRight.GetPort();
+}
+
+} // namespace
+
+CHttpClient::CHttpClient(CHttpUrl& aUrl, CHttpProxyInfo* aProxy)
+    : m_proxyRecord(aProxy), m_requestUrl(&aUrl) {
+    if (aProxy) {
+        LOG_TRACE_THIS(LOG_INFO, "CHttpClient::CHttpClient, URL=" << aUrl.GetUrlText() << " ProxyInfo="
+                                                                  << aProxy << " Proxy=" << aProxy->GetHost()
+                                                                  << ":" << aProxy->GetPort());
+    }
+    m_request.SetVersion(HTTP_VERSION_1_1);
+    SetMethod_i(Atoms::kGet);
+    m_request.SetOrAddHeader(Atoms::kHost, aUrl.GetHostPort(false));
+    m_request.SetOrAddHeader(Atoms::kAccept, "*/*");
+    m_request.SetOrAddHeader(Atoms::kUserAgent, kUserAgent);
+}
+
+int CHttpClient::SendData(CDataPackage& aBody) {
+    LOG_ASSERT_RETURN(m_transport, RV_ERROR_NOT_INITIALIZED);
+    if (!m_bSendHead)
+        return SendMoreBody(aBody);
+    if (!IsRequestSendable())
+        return RV_ERROR_INVALID_ARG;
+
+    // Sending may consume the package.
+    std::string body = aBody.FlattenPackage();
+    const int rv = SendHeadAndBody(m_request, aBody);
+    if (rv != RV_OK) {
+        LOG_TRACE_THIS(LOG_ERROR, "CHttpClient::SendData, it's impossible that sending first packet failed!");
+        return rv;
+    }
+    m_requestBody = std::move(body);
+    m_httpParser.SetRequestMethod(m_request.GetMethod());
+    return RV_OK;
+}
+
+int CHttpClient::SetOption(DWORD aCode, void* aArg) {
+    if (!aArg)
+        return RV_ERROR_INVALID_ARG;
+    switch (aCode) {
+    case HTTP_OPT_NO_RESPONSE_BODY:
+        m_httpParser.SetNoBody(*static_cast<int*>(aArg));
+        return RV_OK;
+    case HTTP_OPT_PART_CALLBACK:
+        m_httpParser.SetPartCallback(*static_cast<int*>(aArg));
+        return RV_OK;
+    default:
+        return SetOption_i(aCode, aArg);
+    }
+}
+
+int CHttpClient::GetOption(DWORD aCode, void* aArg) {
+    if (!aArg)
+        return RV_ERROR_INVALID_ARG;
+    switch (aCode) {
+    case HTTP_OPT_NO_RESPONSE_BODY:
+        *static_cast<int*>(aArg) = m_httpParser.GetNoBody();
+        return RV_OK;
+    case HTTP_OPT_KEEP_ALIVE: {
+        const CHttpHeaderMgr::Entry* connection = m_response.FindHeader(Atoms::kConnection);
+        *static_cast<int*>(aArg) = !connection || connection->value != "close";
+        return RV_OK;
+    }
+    default:
+        return GetOption_i(aCode, aArg);
+    }
+}
+
+int CHttpClient::AsyncOpen(IHttpClientSink* inSink) {
+    LOG_ASSERT_RETURN(inSink, RV_ERROR_INVALID_ARG);
+    m_sink = inSink;
+    m_redirectCount = 0;
+    return Connect_i();
+}
+
+int CHttpClient::GetUrl(CHttpUrl*& aUrl) {
+    aUrl = CSmartPointerT(m_requestUrl).Detach();
+    return RV_OK;
+}
+
+int CHttpClient::SetOrAddRequestHeader(const std::string& aName, const std::string& aValue) {
+    return SetHeaderByName(m_request, aName, aValue);
+}
+
+int CHttpClient::SetRequestMethod(const std::string& aMethod) {
+    const HttpAtom method = CSingletonT<CHttpAtomList>::Instance()->ResolveAtom(aMethod, false);
+    return method ? SetMethod_i(method) : RV_ERROR_NOT_FOUND;
+}
+
+int CHttpClient::SetPath(const std::string& inPath) {
+    LOG_ASSERT_RETURN(!inPath.empty(), RV_ERROR_NOT_FOUND);
+    if (HasLineBreak(inPath))
+        return RV_ERROR_INVALID_ARG;
+
+    m_requestUrl->SetPath(inPath);
+    if (IsConnectRequest()) {
+        LOG_TRACE_THIS(LOG_INFO, "CHttpClient::SetPath, in connect, it should be wrong");
+        m_request.SetPath(inPath);
+    } else {
+        UpdateTarget();
+    }
+    return RV_OK;
+}
+
+int CHttpClient::GetResponseStatus(int& aStatus) {
+    aStatus = m_response.GetStatusCode();
+    return aStatus == HTTP_CODE_NONE ? RV_ERROR_FAILURE : RV_OK;
+}
+
+int CHttpClient::GetResponseHeader(const std::string& aName, std::string& aValue) {
+    return GetHeaderByName(m_response, aName, aValue);
+}
+
+void CHttpClient::OnConnectIndication(int aResult, ITransport* aTransport,
+                                      IAcceptorConnectorId* /*aSource*/) {
+    const int rv = AcceptConnection(aResult, aTransport);
+    if (m_sink)
+        GetClientSink()->OnConnect(rv, this);
+}
+
+void CHttpClient::OnDisconnect(int aReason, ITransport* /*aTransport*/) {
+    // A sink that takes parts has had the whole body already.
+    if (m_httpParser.FinishAtClose() && !m_httpParser.GetPartCallback() && !DeliverContent())
+        return;
+    CloseAndReport(aReason);
+}
+
+int CHttpClient::Disconnect_i(int aReason) {
+    CancelConnector();
+    m_requestBody.clear();
+    return CHttpBase::Disconnect_i(aReason);
+}
+
+void CHttpClient::SetProxyRecord(CHttpProxyInfo* aProxy) {
+    if (m_proxyRecord == aProxy)
+        return;
+    // Credentials that the caller set while there was no proxy are meant for the first one.
+    if (m_proxyRecord)
+        m_request.RemoveHeader(Atoms::kProxyAuthorization);
+    m_proxyRecord = aProxy;
+    UpdateTarget();
+}
+
+int CHttpClient::Connect_i() {
+    if (!IsRequestSendable())
+        return RV_ERROR_INVALID_ARG;
+    CancelConnector();
+    CloseTransport(RV_OK);
+    m_httpParser.Reset();
+    m_bSendHead = true;
+    m_request.RemoveHeader(m_proxyRecord ? Atoms::kConnection : Atoms::kProxyConnection);
+    m_request.ReplaceHeader(m_proxyRecord ? Atoms::kProxyConnection : Atoms::kConnection, "keep-alive");
+
+    const CNetAddress peer = m_proxyRecord
+                                 ? CNetAddress(m_proxyRecord->GetHost().c_str(), m_proxyRecord->GetPort())
+                                 : CNetAddress(m_requestUrl->GetHost().c_str(), m_requestUrl->GetPort());
+    LOG_TRACE_THIS(LOG_INFO, "CHttpClient::Connect_i, addr=" << peer.GetHostPortString());
+    const int rv = CTPMgr::Instance()->Connect(CONN_TYPE_TCP, m_connector.Receive(), TS_CALLER_THREAD);
+    if (rv != RV_OK)
+        return rv;
+    CTimeValueWrapper timeout = kConnectTimeout;
+    return m_connector->AsyncConnect(this, peer, &timeout);
+}
+
+void CHttpClient::CancelConnector() {
+    if (const CSmartPointerT<IConnector> connector = std::move(m_connector))
+        connector->CancelConnect();
+}
+
+int CHttpClient::AcceptConnection(int aResult, ITransport* aTransport) {
+    if (aResult != RV_OK) {
+        LOG_TRACE_THIS(LOG_WARN, "CHttpClient::OnConnectIndication, reason=" << aResult);
+        return aResult;
+    }
+    const int rv = aTransport->OpenWithSink(this);
+    if (rv == RV_OK)
+        m_transport = aTransport;
+    return rv;
+}
+
+int CHttpClient::ResendRequest() {
+    m_httpParser.Reset();
+    m_bSendHead = true;
+    CDataPackage body(m_requestBody);
+    return SendData(body);
+}
+
+int CHttpClient::ParserHttpProtocol_t(CDataPackage& aData) {
+    const bool hadHead = m_response.HaveAllHeaders() && !m_httpParser.IsFinished();
+    const int rv = m_httpParser.Parse(aData);
+    if (rv != RV_OK && rv != RV_ERROR_PARTIAL_DATA)
+        return rv;
+
+    if (!hadHead && m_response.HaveAllHeaders()) {
+        // The connection is dropped, so there is no need to wait for the body.
+        if (IsRedirect())
+            return FollowRedirect();
+        LogStatus();
+    }
+    if (rv != RV_OK)
+        return rv;
+
+    m_surplus = aData.FlattenPackage();
+    const bool isOpen = DeliverContent();
+    m_surplus.clear();
+    if (isOpen && aData.GetPackageLength() > 0)
+        Deliver(aData);
+    return RV_OK;
+}
+
+void CHttpClient::LogStatus() const {
+    switch (const int status = m_response.GetStatusCode()) {
+    case HTTP_CODE_OK:
+    case HTTP_CODE_PARTIAL_CONTENT:
+    case HTTP_CODE_PROXY_AUTH_REQUIRED:
+        break;
+    case HTTP_CODE_UNAUTHORIZED:
+        LOG_TRACE_THIS(LOG_INFO, "CHttpClient::ParserHttpProtocol_t, status=" << status);
+        break;
+    case HTTP_CODE_NOT_IMPLEMENTED:
+    case HTTP_CODE_BAD_GATEWAY:
+    case HTTP_CODE_SERVICE_UNAVAILABLE:
+    case HTTP_CODE_VERSION_NOT_SUPPORTED:
+        LOG_TRACE_THIS(LOG_WARN, "CHttpClient::ParserHttpProtocol_t status=" << status << " text="
+                                                                             << m_response.GetReason());
+        break;
+    default:
+        LOG_TRACE_THIS(LOG_WARN, "CHttpClient::ParserHttpProtocol_t unhandled status="
+                                     << status << " text=" << m_response.GetReason());
+    }
+}
+
+// A redirected CONNECT would be a tunnel to somewhere else, so that answer is only delivered.
+bool CHttpClient::IsRedirect() const {
+    const int status = m_response.GetStatusCode();
+    return !IsConnectRequest() && (status == HTTP_CODE_MOVED_PERMANENTLY || status == HTTP_CODE_FOUND ||
+                                   status == HTTP_CODE_TEMPORARY_REDIRECT);
+}
+
+int CHttpClient::FollowRedirect() {
+    std::string location;
+    m_response.GetHeader(Atoms::kLocation, location);
+    const CSmartPointerT<CHttpUrl> url(new CHttpUrl);
+    if (!url->Initialize(location) || url->GetScheme() != CHttpUrl::s_schemeHttp || HasLineBreak(location)) {
+        LOG_TRACE_THIS(LOG_INFO, "CHttpClient::ParserHttpProtocol_t, have no redirect address, status="
+                                     << m_response.GetStatusCode());
+        return RV_ERROR_FAILURE;
+    }
+    if (++m_redirectCount > kMaxRedirects) {
+        LOG_TRACE_THIS(LOG_WARN, "CHttpClient::ParserHttpProtocol_t, too many redirects");
+        return RV_ERROR_FAILURE;
+    }
+    LOG_TRACE_THIS(LOG_INFO, "CHttpClient::ParserHttpProtocol_t, redirect to " << location);
+
+    if (!IsSameServer(*url, *m_requestUrl))
+        m_request.RemoveHeader(Atoms::kAuthorization);
+    m_requestUrl = url;
+    m_request.SetOrAddHeader(Atoms::kHost, url->GetHostPort(false));
+    UpdateTarget();
+    return Connect_i();
+}
+
+bool CHttpClient::DeliverContent() {
+    m_redirectCount = 0;
+    std::string content;
+    m_httpParser.GetContent(content);
+    CDataPackage body(content);
+    return Deliver(body);
+}
+
+int CHttpClient::SetMethod_i(HttpAtom aMethod) {
+    const bool accepted = m_request.SetMethod(aMethod);
+    UpdateTarget();
+    return accepted ? RV_OK : RV_ERROR_FAILURE;
+}
+
+void CHttpClient::UpdateTarget() {
+    std::string target;
+    if (IsConnectRequest())
+        target = m_requestUrl->GetHostPort(true);
+    else
+        target = m_proxyRecord ? m_requestUrl->GetUrlText() : m_requestUrl->GetPath();
+    m_request.SetPath(target.substr(0, target.find('#')));
+}
+
+// There is no encryption, so what was meant for "https" must not go out at all. A CONNECT only names its
+// destination.
+bool CHttpClient::IsRequestSendable() const {
+    const std::string scheme = m_requestUrl->GetScheme();
+    const bool mayBeClear =
+        scheme == CHttpUrl::s_schemeHttp || (scheme == CHttpUrl::s_schemeHttps && IsConnectRequest());
+    return mayBeClear && !HasLineBreak(m_requestUrl->GetHost()) && !HasLineBreak(m_request.GetPath());
+}

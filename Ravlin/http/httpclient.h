@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Ravlin/http/httpbase.h"
+#include "Ravlin/message/httpproxyinfo.h"
+#include "Ravlin/message/parsehttpheader.h"
+
+#include <optional>
+#include <string>
+
+// An IHttpClient that connects to the URL's server or, given a record, to that one proxy. It follows
+// redirects on a new connection each.
+class CHttpClient : public CHttpBaseT<IHttpClient>, public IAcceptorConnectorSink {
+public:
+    static constexpr int kMaxRedirects = 20;
+
+    explicit CHttpClient(CHttpUrl& aUrl, CHttpProxyInfo* aProxy = nullptr);
+
+    int OpenWithSink(ITransportSink*) override { return RV_ERROR_UNEXPECTED; }
+    int SendData(CDataPackage& aBody) override;
+    int SetOption(DWORD aCode, void* aArg) override;
+    int GetOption(DWORD aCode, void* aArg) override;
+
+    int AsyncOpen(IHttpClientSink* inSink) override;
+    int GetUrl(CHttpUrl*& aUrl) override;
+    int SetOrAddRequestHeader(const std::string& aName, const std::string& aValue) override;
+    int SetRequestMethod(const std::string& aMethod) override;
+    int SetPath(const std::string& inPath) override;
+    int GetResponseStatus(int& aStatus) override;
+    int GetResponseHeader(const std::string& aName, std::string& aValue) override;
+
+    // Whether the response has come to its proper end. The peer's close is that end for a body without a
+    // length, and this is still answered in the OnDisconnect that follows.
+    bool IsResponseComplete() const { return m_httpParser.IsFinished(); }
+
+    // Nothing for a chunked body or one without a length.
+    std::optional<int64_t> GetResponseBodyLength() const { return m_httpParser.GetBodyLength(); }
+
+    // Hands over the connection with a reference for the caller, who gives it a new sink before returning to
+    // the message loop. The client has nothing left to close.
+    ITransport* DetachTransport() { return m_transport.Detach(); }
+
+    // During OnReceive: the bytes that followed the response in its packet. They belong to whoever detaches
+    // the transport.
+    const std::string& GetSurplus() const { return m_surplus; }
+
+protected:
+    void OnConnectIndication(int aResult, ITransport* aTransport, IAcceptorConnectorId* aSource) override;
+    void OnDisconnect(int aReason, ITransport* aTransport) override;
+    int Disconnect_i(int aReason) override;
+
+    IHttpClientSink* GetClientSink() const { return static_cast<IHttpClientSink*>(m_sink); }
+    const CHttpUrl& GetRequestUrl() const { return *m_requestUrl; }
+
+    // Sends later connections through another proxy, or none. The old one's credentials are dropped.
+    void SetProxyRecord(CHttpProxyInfo* aProxy);
+
+    // Drops the present connection, and starts a new one for the same sink.
+    int Connect_i();
+    void CancelConnector();
+
+    // Takes the outcome of a connect: keeps the transport and answers RV_OK, or answers the failure.
+    int AcceptConnection(int aResult, ITransport* aTransport);
+
+    // Sends the current request again, with the head as it is now.
+    int ResendRequest();
+
+private:
+    int ParserHttpProtocol_t(CDataPackage& aData) override;
+    void LogStatus() const;
+    bool IsRedirect() const;
+    int FollowRedirect();
+    bool DeliverContent();
+
+    int SetMethod_i(HttpAtom aMethod);
+    void UpdateTarget();
+    bool IsConnectRequest() const { return m_request.GetMethod() == CHttpAtomList::kConnect; }
+    bool IsRequestSendable() const;
+
+    CSmartPointerT<CHttpProxyInfo> m_proxyRecord;
+    CSmartPointerT<CHttpUrl> m_requestUrl;
+    CSmartPointerT<IConnector> m_connector;
+    CHttpResponseParser m_httpParser{m_response};
+    std::string m_requestBody;
+    std::string m_surplus;
+    int m_redirectCount = 0;
+};

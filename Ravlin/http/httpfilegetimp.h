@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Ravlin/core/smartpointer.h"
+#include "Ravlin/core/timerwrapper.h"
+#include "Ravlin/http/downloadstore.h"
+#include "Ravlin/http/httpclient.h"
+#include "Ravlin/message/httpapi.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+// The IHttpGetFile. Each connection has a client of its own, and asks for what follows the bytes in the
+// store. The last release deletes it at once and leaves a partial file for a later download to continue.
+class CHttpGetFile final
+    : public CReferenceCountedT<IHttpGetFile, CReferenceControlT<CSingleThreadMutexWrapper>>,
+      private IHttpClientSink,
+      private CTimerWrapperSink {
+public:
+    ~CHttpGetFile() override;
+
+    int Downlaod(const std::string& aUrl, IHttpGetFileSink* aSink, const std::string& aSaveFile, int aRetry,
+                 int a404ForceGet) override;
+    int DownloadWithProxy(const std::string& strURL, const std::string& strProxyURL, IHttpGetFileSink* aSink,
+                          const std::string& aSaveFile, int aRetry, int a404ForceGet) override;
+    unsigned char GetPercent() override;
+    int Stop() override;
+    CDataPackage* GetDataPackage() override { return m_store.GetDataPackage(); }
+    const std::string& GetUrl(bool aFull) override { return aFull ? m_request.url : m_strPath; }
+    const std::string& GetSaveFile() override { return m_request.saveFile; }
+
+private:
+    struct Request {
+        std::string url;
+        // Used when the first URL can't be reached; may be empty.
+        std::string realUrl;
+        IHttpGetFileSink* sink = nullptr;
+        std::string saveFile;
+        bool retry = false;
+        bool forceGetOn404 = false;
+    };
+
+    // What the first answer for the bytes in the store has told.
+    struct Answer {
+        // Where that answer began, from which the percentage counts.
+        int64_t begin = 0;
+        std::optional<int64_t> fileSize;
+        bool supportsResume = false;
+    };
+
+    void OnConnect(int aResult, ITransport* aClient) override;
+    void OnReceive(CDataPackage& aData, ITransport* aClient) override;
+    void OnSend(ITransport* /*aClient*/) override {}
+    void OnDisconnect(int aReason, ITransport* aClient) override;
+    void OnTimer(CTimerWrapper* aTimer) override;
+
+    int StartOrQueue(const Request& aRequest);
+    int Downlaod_i(const Request& aRequest);
+    void StartQueued();
+    int HttpConnect();
+    void OnConnectFailed(int aResult);
+    void CheckForStall();
+
+    // They answer false when the connection has been given up.
+    bool AcceptResponse();
+    bool AcceptPartialContent();
+    bool ReportProgress(unsigned char aPercent);
+
+    void NoteAnswer(std::optional<int64_t> aFileSize, bool aSupportsResume);
+    bool IsWhole() const;
+    void ResumeOrFail(int aReason);
+    void StartOver();
+    void Reconnect(const CTimeValueWrapper& aDelay);
+    void CloseClient();
+    void EndDownload(int aResult);
+
+    Request m_request;
+    std::string m_strPath;
+    // Set while a download runs.
+    CSmartPointerT<CHttpUrl> m_getUrl;
+    CSmartPointerT<CHttpClient> m_httpclient;
+    CDownloadStore m_store;
+    std::optional<Answer> m_answer;
+    bool m_bFirstData = true;
+    bool m_bUseRealUrl = false;
+    DWORD m_lastDataTick = 0;
+    int m_watchdogCount = 0;
+    std::deque<Request> m_pendingRequests;
+    CTimerWrapper m_reconnectTimer;
+    CTimerWrapper m_watchdogTimer;
+    CTimerWrapper m_queueTimer;
+};

@@ -1,0 +1,115 @@
+#include "Ravlin/http/httpsvr.h"
+
+#include "Ravlin/message/httputil.h"
+#include "Ravlin/message/multipart.h"
+#include "Tesmor/log.h"
+
+#include <utility>
+
+CHttpServer::CHttpServer(ITransport& aTransport) {
+    m_transport = &aTransport;
+}
+
+int CHttpServer::OpenWithSink(ITransportSink* inSink) {
+    LOG_ASSERT_RETURN(inSink, RV_ERROR_INVALID_ARG);
+    m_sink = inSink;
+    if (std::exchange(m_bOpened, true))
+        return RV_OK;
+
+    LOG_ASSERT_RETURN(m_transport, RV_ERROR_NOT_INITIALIZED);
+    m_response.SetStatus(HTTP_CODE_OK, "OK");
+    m_response.SetVersion(HTTP_VERSION_1_1);
+    return m_transport->OpenWithSink(this);
+}
+
+int CHttpServer::SendData(CDataPackage& aBody) {
+    LOG_ASSERT_RETURN(m_transport, RV_ERROR_NOT_INITIALIZED);
+    if (!m_bSendHead)
+        return SendMoreBody(aBody);
+
+    const int rv = SendHeadAndBody(m_response, aBody);
+    if (rv != RV_OK)
+        LOG_TRACE_THIS(LOG_ERROR, "CHttpServer::SendData, it's impossible that sending first packet failed!");
+    return rv;
+}
+
+int CHttpServer::SetOption(DWORD aCode, void* aArg) {
+    if (!aArg)
+        return RV_ERROR_INVALID_ARG;
+    switch (aCode) {
+    case HTTP_OPT_NO_RESPONSE_BODY:
+        m_httpParser.SetNoBody(*static_cast<int*>(aArg));
+        return RV_OK;
+    case HTTP_OPT_MAX_CONTENT:
+        m_request.SetMaxContentLength(*static_cast<int*>(aArg));
+        return RV_OK;
+    default:
+        return SetOption_i(aCode, aArg);
+    }
+}
+
+int CHttpServer::GetOption(DWORD aCode, void* aArg) {
+    if (!aArg)
+        return RV_ERROR_INVALID_ARG;
+    switch (aCode) {
+    case HTTP_OPT_NO_RESPONSE_BODY:
+        *static_cast<int*>(aArg) = m_httpParser.GetNoBody();
+        return RV_OK;
+    case HTTP_OPT_MAX_CONTENT:
+        *static_cast<int*>(aArg) = m_request.GetMaxContentLength();
+        return RV_OK;
+    default:
+        return GetOption_i(aCode, aArg);
+    }
+}
+
+int CHttpServer::SetOrAddResponseHeader(const std::string& aName, const std::string& aValue) {
+    return SetHeaderByName(m_response, aName, aValue);
+}
+
+int CHttpServer::SetResponseStatus(int aStatus, const std::string& aReason) {
+    if (HasLineBreak(aReason))
+        return RV_ERROR_INVALID_ARG;
+    m_response.SetStatus(aStatus, aReason);
+    return RV_OK;
+}
+
+int CHttpServer::GetRequestHeader(const std::string& aName, std::string& aValue) {
+    return GetHeaderByName(m_request, aName, aValue);
+}
+
+int CHttpServer::GetRequestPath(std::string& aPath) {
+    aPath = m_request.GetPath();
+    return aPath.empty() ? RV_ERROR_FAILURE : RV_OK;
+}
+
+int CHttpServer::GetUploadFileInfo(CDataPackage& aBody, const std::string& aFieldName, std::string& aFileName,
+                                   std::string& aFileData) {
+    std::string contentType;
+    m_request.GetHeader(CHttpAtomList::kContentType, contentType);
+    return FindUploadedFile(contentType, aBody.FlattenPackage(), aFieldName, aFileName, aFileData);
+}
+
+int CHttpServer::AppendResponseData(CDataPackage& aData) {
+    return aData.GetPackageLength() > 0 ? m_responseBody.Append(aData) : RV_OK;
+}
+
+int CHttpServer::SendResponseData() {
+    const CPackagePtr body = m_responseBody.Take();
+    CDataPackage empty(0);
+    return SendData(body ? *body : empty);
+}
+
+// Bytes that follow a request in its packet are the next request, just as they would be in a later packet.
+int CHttpServer::ParserHttpProtocol_t(CDataPackage& aData) {
+    while (aData.GetPackageLength() > 0) {
+        if (const int rv = m_httpParser.Parse(aData); rv != RV_OK)
+            return rv;
+        std::string content;
+        m_httpParser.GetContent(content);
+        CDataPackage body(content);
+        if (!Deliver(body))
+            break;
+    }
+    return RV_OK;
+}
