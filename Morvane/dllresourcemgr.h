@@ -14,8 +14,8 @@ class DllResourceMgr {
 public:
     static DllResourceMgr* instance();
 
-    // Loads from "skin.zip" in the folder of the running program. Answers false when the archive or
-    // its text table for the language is missing or damaged.
+    // Loads from "skin.zip" in the folder of the running program. Answers false when the archive is
+    // missing or damaged anywhere, or has no text table for the language.
     bool LoadSkin(const char* aProduct, const char* aLanguage);
 
     // The same from any archive. Its data items are available even when it has no text table.
@@ -32,7 +32,8 @@ public:
 private:
     DllResourceMgr() = default;
 
-    std::wstring m_archivePath;
-    std::string m_product;
+    bool ReadTexts(const std::string& aXml);
+
+    std::map<std::string, std::string, std::less<>> m_data;
     std::map<std::string, std::wstring, std::less<>> m_texts;
 };

@@ -1,0 +1,3 @@
+#pragma once
+
+#define IDI_KLORB 107
