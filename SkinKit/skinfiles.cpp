@@ -3,8 +3,9 @@
 #include "Tesmor/handle.h"
 #include "Tesmor/text.h"
 
-#include <iowin32.h>
 #include <unzip.h>
+
+#include <iowin32.h>
 
 namespace {
 

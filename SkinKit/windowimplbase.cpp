@@ -96,6 +96,8 @@ bool WindowImplBase::OnCreate() {
     SetWindowPos(
         window, nullptr, 0, 0, std::min<int>(size.cx, Width(work)), std::min<int>(size.cy, Height(work)),
         SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | (size.cx > 0 ? 0 : SWP_NOSIZE));
+    // A window that is created visible must not show anywhere else first.
+    CenterWindow();
 
     if (InitWindow())
         return true;
