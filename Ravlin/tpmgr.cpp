@@ -2,6 +2,10 @@
 
 #include "Ravlin/core/netthreadmgr.h"
 #include "Ravlin/core/singleton.h"
+#include "Ravlin/tp/tpacceptor.h"
+#include "Ravlin/tp/tpconnector.h"
+#include "Ravlin/tp/tptcp.h"
+#include "Ravlin/tp/tpudp.h"
 #include "Ravlin/transport/acceptimp.h"
 #include "Ravlin/transport/connectorimp.h"
 #include "Ravlin/transport/tcpconnector.h"
@@ -15,6 +19,10 @@ namespace {
 
 // The low bits of a type name the plain connection; any bit above them puts TP on top of it.
 constexpr DWORD kPlainTypeMask = 0xFFFF;
+
+bool HasAllBits(DWORD aType, ConnectionType aBits) {
+    return (aType & aBits) == aBits;
+}
 
 // Gives the object with one reference for the caller.
 template <class T>
@@ -83,13 +91,20 @@ int CTPMgr::CreateBaseConnector(DWORD aType, IConnector*& aConnector) {
     }
 }
 
-int CTPMgr::CreateTPConnector(DWORD aType, IConnector*& /*aConnector*/) {
+int CTPMgr::CreateTPConnector(DWORD aType, IConnector*& aConnector) {
     CSmartPointerT<IConnector> plain;
     if (const int rv = CreateBaseConnector(aType & kPlainTypeMask, plain.Receive()); RV_FAILED(rv))
         return rv;
 
-    LOG_TRACE(LOG_ERROR, "CTPMgr::CreateTPConnector, can't create the connector, type=" << aType);
-    return RV_ERROR_INVALID_ARG;
+    if (HasAllBits(aType, CONN_TYPE_TCP_TP)) {
+        aConnector = HandOut(new CTPConnectorT<CTcpTPClient>(plain.Get()));
+    } else if (HasAllBits(aType, CONN_TYPE_UDP_TP)) {
+        aConnector = HandOut(new CTPConnectorT<CUdpTPClient>(plain.Get()));
+    } else {
+        LOG_TRACE(LOG_ERROR, "CTPMgr::CreateTPConnector, can't create the connector, type=" << aType);
+        return RV_ERROR_INVALID_ARG;
+    }
+    return RV_OK;
 }
 
 int CTPMgr::Listen(DWORD aType, IAcceptor*& aAcceptor, ThreadStrategy aThreadStrategy,
@@ -118,13 +133,20 @@ int CTPMgr::CreateBaseAcceptor(DWORD aType, IAcceptor*& aAcceptor) {
     }
 }
 
-int CTPMgr::CreateTPAcceptor(DWORD aType, IAcceptor*& /*aAcceptor*/, LBStrategy /*aLBStrategy*/) {
+int CTPMgr::CreateTPAcceptor(DWORD aType, IAcceptor*& aAcceptor, LBStrategy aLBStrategy) {
     CSmartPointerT<IAcceptor> plain;
     if (const int rv = CreateBaseAcceptor(aType & kPlainTypeMask, plain.Receive()); RV_FAILED(rv))
         return rv;
 
-    LOG_TRACE(LOG_ERROR, "CTPMgr::CreateTPAcceptor, invalid type=" << aType);
-    return RV_ERROR_INVALID_ARG;
+    if (HasAllBits(aType, CONN_TYPE_TCP_TP)) {
+        aAcceptor = HandOut(new CTPAcceptorT<CTcpTPServer>(plain.Get(), aLBStrategy));
+    } else if (HasAllBits(aType, CONN_TYPE_UDP_TP)) {
+        aAcceptor = HandOut(new CTPAcceptorT<CUdpTPServer>(plain.Get(), aLBStrategy));
+    } else {
+        LOG_TRACE(LOG_ERROR, "CTPMgr::CreateTPAcceptor, invalid type=" << aType);
+        return RV_ERROR_INVALID_ARG;
+    }
+    return RV_OK;
 }
 
 int CTPMgr::GetBindThreadId(ITransport& aTransport, DWORD& aThreadId) {

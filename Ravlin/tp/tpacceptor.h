@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Ravlin/core/smartpointer.h"
+#include "Ravlin/core/threadmgr.h"
+#include "Ravlin/tp/tpserver.h"
+#include "Ravlin/transport/transportinterface.h"
+
+// Puts a connection of the class Server on every transport that the plain acceptor accepts.
+template <class Server>
+class CTPAcceptorSinkT final : public IAcceptorConnectorSink, public TPListener {
+public:
+    void OnConnectIndication(int aResult, ITransport* aTransport, IAcceptorConnectorId* aSource) override {
+        const CSmartPointerT<Server> server(new Server(*this));
+        server->OnConnectIndication(aResult, aTransport, aSource);
+    }
+};
+
+// Accepts TP connections of the class Server over a plain acceptor, and indicates each once its handshake is
+// complete. Used on a network thread, where all its connections begin. Its end stops the listening.
+template <class Server>
+class CTPAcceptorT final : public CReferenceCountedT<IAcceptor, CReferenceControlT<CMutexWrapper>> {
+public:
+    CTPAcceptorT(IAcceptor* aPlain, LBStrategy aStrategy) : m_plain(aPlain) {
+        m_sink->acceptor = this;
+        m_sink->strategy = aStrategy;
+    }
+
+    ~CTPAcceptorT() override { StopListen(RV_OK); }
+
+    int StartListen(IAcceptorConnectorSink* aSink, const CNetAddress& aLocal) override {
+        const int rv = m_plain->StartListen(m_sink.Get(), aLocal);
+        if (rv == RV_OK) {
+            m_sink->upperSink = aSink;
+            m_sink->thread = CThreadManager::Instance()->GetCurrentThread();
+        }
+        return rv;
+    }
+
+    int StopListen(int aReason) override {
+        m_sink->upperSink = nullptr;
+        return m_plain->StopListen(aReason);
+    }
+
+private:
+    const CSmartPointerT<CTPAcceptorSinkT<Server>> m_sink{new CTPAcceptorSinkT<Server>};
+    const CSmartPointerT<IAcceptor> m_plain;
+};
