@@ -33,13 +33,11 @@ std::vector<std::wstring> SplitRegion(const std::wstring& aRegion) {
 
 } // namespace
 
-CIPSiteHandler::CIPSiteHandler() = default;
+CIPSiteHandler::CIPSiteHandler() : m_pRequest(CreateHttpRequest()) {}
 
 int CIPSiteHandler::StartAsync() {
-    if (!m_pRequest) {
-        m_bDone = true;
+    if (!m_pRequest)
         return 0;
-    }
     m_signal.Reset();
     m_bDone = false;
     if (m_pRequest->Get("http://" + GetTrueIpHost() + "/talvex/api/v1/trueip", this, kRetries) == RV_OK)
