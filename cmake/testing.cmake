@@ -36,6 +36,7 @@ function(klorb_test name)
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/sandbox.sh ${KLORB_TARGET}
                      ${PROJECT_SOURCE_DIR}/scripts/runtest.sh ${PROJECT_BINARY_DIR}
                      $<TARGET_FILE:${name}_test> ${files})
+    # A process that crashes under Wine's debugger may still end with status 0.
     set_tests_properties(${test} PROPERTIES LABELS ${KLORB_TARGET}-${arg_LABEL} TIMEOUT ${arg_TIMEOUT}
-                                            FAIL_REGULAR_EXPRESSION "test cases: +0 ")
+                                            FAIL_REGULAR_EXPRESSION "test cases: +0 ;wine: Unhandled")
 endfunction()
