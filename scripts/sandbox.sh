@@ -16,13 +16,13 @@ if [[ ${1-} != --inside ]]; then
     trap 'kill -KILL $(jobs -p) 2>/dev/null && wait; rm -rf "$home"' EXIT
     chmod 755 "$home" # Some peers drop their rights.
     # The sandbox ends with this script, however that ends.
-    setpriv --pdeathsig KILL "${isolate[@]}" bash "${BASH_SOURCE[0]}" --inside "$home" "$@" <&0 &
+    setpriv --pdeathsig KILL "${isolate[@]}" bash "${BASH_SOURCE[0]}" --inside "$home" $$ "$@" <&0 &
     wait $!
     exit
 fi
 
-home=$2
-shift 2
+home=$2 outer_pid=$3
+shift 3
 new_prefix='' user_display=''
 [[ $1 != --new-prefix ]] || { new_prefix=1 && shift; }
 [[ $1 != --user-display ]] || { user_display=1 && shift; }
@@ -42,9 +42,11 @@ mount --bind "$home/hosts" /etc/hosts
 mount --bind "$home/nsswitch.conf" /etc/nsswitch.conf
 
 if [[ -z $user_display ]]; then
-    # The display's socket is an abstract one, which belongs to the private network.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix -noreset 3>"$home/display" &>/dev/null &
-    await 120 test -s "$home/display" || die "the virtual display did not start; try running Xvfb by hand."
+    # The display's socket is an abstract one, which belongs to the private network. Its number must still
+    # differ from other sandboxes', as the server compiles its key map into a shared file of that number.
+    Xvfb :$((100 + outer_pid % 50000)) -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix -noreset \
+        3>"$home/display" &>"$home/display.log" &
+    await 120 test -s "$home/display" || die "the virtual display did not start: $(<"$home/display.log")"
     export DISPLAY=:$(<"$home/display") LC_ALL=${KLORB_LOCALE:-C.UTF-8}
 fi
 
