@@ -9,7 +9,24 @@
 // What a waiting walk's observer is told when the proxy manager can answer.
 constexpr char kProxyManagerTopic[] = "HttpProxyManager";
 
-class CProxyWaiter;
+class CThreadWrapper;
+
+// Carries one notification from any thread to an observer on the thread that made the waiter.
+class CProxyWaiter final : public CReferenceControlT<CMutexWrapper> {
+public:
+    explicit CProxyWaiter(IObserver& aObserver);
+
+    void Notify();
+
+    // On the observer's thread. Stops a notification even if it is already queued.
+    void Cancel();
+
+private:
+    IObserver* m_observer;
+    // Keeps Notify from posting to a thread that may end as soon as Cancel has returned.
+    CMutexWrapper m_mutex;
+    CThreadWrapper* m_thread;
+};
 
 // How far one request or tunnel has come through the proxies for its destination. Each keeps a walk of its
 // own and passes it to CProxyManager, so none takes a candidate from another.
@@ -18,8 +35,8 @@ class CProxyWaiter;
 // message queue, unless the walk is reset or destroyed first.
 class CProxyWalk {
 public:
-    explicit CProxyWalk(IObserver& aObserver);
-    ~CProxyWalk();
+    explicit CProxyWalk(IObserver& aObserver) : m_observer(aObserver) {}
+    ~CProxyWalk() { StopWaiting(); }
     CProxyWalk(const CProxyWalk&) = delete;
     CProxyWalk& operator=(const CProxyWalk&) = delete;
 

@@ -1,0 +1,130 @@
+#include "Ravlin/proxy/proxylist.h"
+
+#include "Tesmor/log.h"
+#include "Tesmor/result.h"
+#include "Tesmor/text.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr size_t kNowhere = std::string_view::npos;
+
+// The text between the first occurrence of the key and the next terminator, or the end.
+std::optional<std::string_view> FindValue(std::string_view aText, std::string_view aKey, char aTerminator) {
+    const size_t key = aText.find(aKey);
+    if (key == kNowhere)
+        return std::nullopt;
+    aText.remove_prefix(key + aKey.size());
+    return aText.substr(0, aText.find(aTerminator));
+}
+
+std::optional<ProxyEntry> ParsePacEntry(std::string_view aEntry) {
+    aEntry = Trim(aEntry, " ");
+    const std::string_view keyword = aEntry.substr(0, aEntry.find(' '));
+    const std::string hostPort(TrimLeft(aEntry.substr(keyword.size()), " "));
+    if (EqualsNoCase(keyword, hostPort.empty() ? "DIRECT" : "PROXY"))
+        return ProxyEntry{PROXY_TYPE_HTTP, hostPort};
+    if (EqualsNoCase(keyword, "SOCKS") && !hostPort.empty())
+        return ProxyEntry{PROXY_TYPE_SOCKS4, hostPort};
+    return std::nullopt;
+}
+
+bool MatchWildcard(std::string_view aPattern, std::string_view aHost) {
+    // A final star stands for at least one character.
+    if (EndsWith(aPattern, "*")) {
+        if (aHost.empty())
+            return false;
+        aHost.remove_suffix(1);
+    }
+
+    size_t pattern = 0;
+    size_t afterStar = kNowhere;
+    size_t starTakesUpTo = 0;
+    for (size_t host = 0; host < aHost.size();) {
+        if (pattern < aPattern.size() && aPattern[pattern] == '*') {
+            afterStar = ++pattern;
+            starTakesUpTo = host;
+        } else if (pattern < aPattern.size() && aPattern[pattern] == aHost[host]) {
+            ++pattern;
+            ++host;
+        } else if (afterStar != kNowhere) {
+            pattern = afterStar;
+            host = ++starTakesUpTo;
+        } else {
+            return false;
+        }
+    }
+    return aPattern.find_first_not_of('*', pattern) == kNowhere;
+}
+
+bool MatchDomainSuffix(std::string_view aName, std::string_view aHost) {
+    if (aHost.empty())
+        return false;
+    return StartsWith(aName, ".") ? EndsWithNoCase(aHost, aName) : EqualsNoCase(aHost, aName);
+}
+
+} // namespace
+
+std::vector<ProxyEntry> ParseManualList(std::string_view aList) {
+    std::vector<ProxyEntry> entries;
+    const auto take = [&](std::string_view aKey, ProxyType aType) {
+        const auto value = FindValue(aList, aKey, ';');
+        if (value && !value->empty())
+            entries.push_back({aType, std::string(*value)});
+        return value.has_value();
+    };
+    take("https=", PROXY_TYPE_HTTPS);
+    take("http=", PROXY_TYPE_HTTP);
+    if (!take("socks=", PROXY_TYPE_SOCKS4))
+        take("socks5=", PROXY_TYPE_SOCKS5);
+    return entries;
+}
+
+void CPacResultAnaly::Set(std::string aText) {
+    m_text = std::move(aText);
+    m_pos = 0;
+    LOG_TRACE(LOG_INFO, "CPacResultAnaly::Set,pac result=" << m_text);
+}
+
+bool CPacResultAnaly::GetAProxy(ProxyEntry& aEntry) {
+    const std::string_view text = m_text;
+    LOG_TRACE(LOG_INFO, "get a proxy, m_pos=" << text.substr(m_pos));
+    while ((m_pos = std::min(text.find_first_not_of(" ;", m_pos), text.size())) < text.size()) {
+        const std::string_view piece = text.substr(m_pos, text.find(';', m_pos) - m_pos);
+        m_pos += piece.size();
+        if (auto entry = ParsePacEntry(piece)) {
+            aEntry = std::move(*entry);
+            return true;
+        }
+    }
+    return false;
+}
+
+int GetIniValue(std::string& aValue, std::string_view aText, std::string_view aName) {
+    const auto line = FindValue(aText, std::string(aName) + "=", '\n');
+    if (!line)
+        return RV_ERROR_NOT_FOUND;
+    aValue = TrimRight(*line, "\r");
+    return RV_OK;
+}
+
+CBypassList::CBypassList(BrowserType aBrowser, std::string_view aText) : m_browser(aBrowser) {
+    for (const std::string_view piece : Split(aText, ",; \t")) {
+        const std::string token(piece);
+        const size_t colon = token.rfind(':');
+        const int port = colon == kNowhere ? 0 : std::atoi(token.c_str() + colon + 1);
+        m_entries.push_back({token.substr(0, colon), static_cast<unsigned short>(port)});
+    }
+}
+
+bool CBypassList::IsBypassed(std::string_view aHost, unsigned short aPort) const {
+    return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& aEntry) {
+        if (m_browser == BROWSER_IE)
+            return MatchWildcard(aEntry.name, aHost);
+        return (aEntry.port == 0 || aEntry.port == aPort) && MatchDomainSuffix(aEntry.name, aHost);
+    });
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Ravlin/message/httpproxyinfo.h"
+#include "Ravlin/proxy/proxysettings.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Readers of the texts that name proxies. They pass over whatever they don't understand.
+
+struct ProxyEntry {
+    ProxyType type = PROXY_TYPE_HTTP;
+    // "host" or "host:port"; empty for a direct connection.
+    std::string hostPort;
+};
+
+// The HTTPS, the HTTP and the SOCKS proxy of a list like "http=a:80;socks=b", always in that order.
+std::vector<ProxyEntry> ParseManualList(std::string_view aList);
+
+// What a PAC script answered, such as "PROXY a:80; SOCKS b; DIRECT".
+class CPacResultAnaly {
+public:
+    void Set(std::string aText);
+
+    // Gives the next entry; false when none is left.
+    bool GetAProxy(ProxyEntry& aEntry);
+
+private:
+    std::string m_text;
+    size_t m_pos = 0;
+};
+
+// Finds the first "name=" in an INS file and gives the rest of its line, or answers RV_ERROR_NOT_FOUND.
+int GetIniValue(std::string& aValue, std::string_view aText, std::string_view aName);
+
+// The destinations that are reached without the manual proxies. Internet Explorer lists patterns with "*";
+// the other browsers list hosts and ".domains", each with a port or without.
+class CBypassList {
+public:
+    CBypassList(BrowserType aBrowser, std::string_view aText);
+
+    bool IsBypassed(std::string_view aHost, unsigned short aPort) const;
+
+private:
+    struct Entry {
+        std::string name;
+        // 0 stands for every port.
+        unsigned short port = 0;
+    };
+
+    BrowserType m_browser;
+    std::vector<Entry> m_entries;
+};

@@ -1,0 +1,148 @@
+#include "Ravlin/proxy/proxymgr.h"
+
+#include "Ravlin/proxy/browserproxysetting.h"
+#include "Ravlin/proxy/filesource.h"
+#include "Ravlin/proxy/manualsource.h"
+#include "Tesmor/log.h"
+#include "Tesmor/result.h"
+#include "Tesmor/text.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+bool NamesInsFile(std::string_view aUrl) {
+    constexpr std::string_view kExtension = ".ins";
+    return aUrl.size() > kExtension.size() && EndsWith(aUrl, kExtension);
+}
+
+} // namespace
+
+CProxyManager::CProxyManager() {
+    ProxySettings settings;
+    if (CWin32BrowserProxySetting().GetProxySetting(settings))
+        InitGetterArray(settings);
+    else
+        LOG_TRACE(LOG_ERROR, "CProxyManager::InitGetterArray, GetProxySetting() failed!");
+}
+
+CProxyManager::CProxyManager(const ProxySettings& aSettings) {
+    InitGetterArray(aSettings);
+}
+
+CProxyManager::~CProxyManager() = default;
+
+void CProxyManager::InitGetterArray(const ProxySettings& aSettings) {
+    constexpr int kSourceCount = 3;
+    constexpr int kManualSource = 2;
+    const std::string* const inputs[kSourceCount] = {&aSettings.wpadUrl, &aSettings.autoConfigUrl,
+                                                     &aSettings.manual};
+    for (int i = 0; i < kSourceCount; ++i) {
+        const std::string& input = *inputs[i];
+        if (input.empty())
+            continue;
+
+        CSmartPointerT<IGetProxyInfo> source;
+        if (i == kManualSource)
+            source = new CGetProxyInfoFromManual(*this, aSettings.browser, aSettings.bypass);
+        else if (NamesInsFile(input))
+            source = new CGetProxyInfoFromInsFile(*this, *this);
+        else
+            source = new CGetProxyInfoFromPacFile(*this, *this);
+
+        const int rv = source->StartUp(input);
+        if (rv == RV_OK)
+            m_sources.push_back(std::move(source));
+        else
+            LOG_TRACE(LOG_WARN, "CProxyManager::InitGetterArray, StartUp() failed! i=" << i << " rv=" << rv);
+    }
+}
+
+ProxyLookupResult CProxyManager::GetProxyInfo(const std::string& aHost, unsigned short aPort,
+                                              CProxyWalk& aWalk, CSmartPointerT<CHttpProxyInfo>& aProxy) {
+    aProxy.Reset();
+    aWalk.StopWaiting();
+
+    // The walk starts waiting under the same lock as it asked, or it could miss the end of a download.
+    CMutexGuardT guard(m_mutex);
+    const ProxyLookupResult result = FindUntried_l(aHost, aPort, aWalk);
+    if (result == PROXY_LOOKUP_GOT)
+        aProxy = aWalk.m_candidates[aWalk.m_nextCandidate++];
+    else if (result == PROXY_LOOKUP_PENDING)
+        m_waiters.push_back(aWalk.StartWaiting());
+    return result;
+}
+
+int CProxyManager::RestartIfExhausted(const std::string& aHost, unsigned short aPort, CProxyWalk& aWalk) {
+    CMutexGuardT guard(m_mutex);
+    if (FindUntried_l(aHost, aPort, aWalk) != PROXY_LOOKUP_NONE)
+        return RV_ERROR_FOUND;
+    aWalk.Reset();
+    return RV_OK;
+}
+
+// The sources are shared, so the walk takes all that one has to offer at once. A source is asked only when
+// those before it are used up.
+ProxyLookupResult CProxyManager::FindUntried_l(const std::string& aHost, unsigned short aPort,
+                                               CProxyWalk& aWalk) {
+    if (m_pApplicationSetting) {
+        aWalk.AddCandidate(m_pApplicationSetting);
+        aWalk.m_nextSource = m_sources.size();
+    }
+    while (!aWalk.HasUntried() && aWalk.m_nextSource < m_sources.size()) {
+        IGetProxyInfo& source = *m_sources[aWalk.m_nextSource];
+        source.Reset(aHost, aPort);
+        CSmartPointerT<CHttpProxyInfo> proxy;
+        ProxyLookupResult answer;
+        while ((answer = source.GetProxyInfo(aHost, aPort, proxy)) == PROXY_LOOKUP_GOT)
+            aWalk.AddCandidate(proxy);
+        if (answer == PROXY_LOOKUP_PENDING)
+            return answer;
+        ++aWalk.m_nextSource;
+    }
+    return aWalk.HasUntried() ? PROXY_LOOKUP_GOT : PROXY_LOOKUP_NONE;
+}
+
+bool CProxyManager::CreateProxyInfo(const std::string& aText, int aType,
+                                    CSmartPointerT<CHttpProxyInfo>& aProxy) {
+    aProxy.Reset();
+    if (aText.empty())
+        return true;
+
+    const CSmartPointerT<CHttpProxyInfo> fresh(new CHttpProxyInfo);
+    if (fresh->Init(aText, aType) != RV_OK) {
+        LOG_TRACE(LOG_ERROR, "CProxyManager::CreateProxyInfo, Init() failed!");
+        return false;
+    }
+
+    CMutexGuardT guard(m_mutex);
+    const auto known = std::find_if(m_records.begin(), m_records.end(), [&](const auto& aRecord) {
+        return aRecord->GetPort() == fresh->GetPort() && aRecord->GetHost() == fresh->GetHost();
+    });
+    aProxy = known != m_records.end() ? *known : m_records.emplace_back(fresh);
+    return true;
+}
+
+int CProxyManager::SetApplicationProxy(const std::string& strProxyIP, unsigned short nPort,
+                                       const std::string& strUsrName, const std::string& aPassword) {
+    LOG_ASSERT_RETURN(strProxyIP.length() > 0 && nPort > 0, RV_ERROR_FAILURE);
+    LOG_TRACE(LOG_INFO, "CProxyManager::SetApplicationProxy, strProxyIP=" << strProxyIP << ", nPort=" << nPort
+                                                                          << ", strUsrName=" << strUsrName);
+
+    CMutexGuardT guard(m_mutex);
+    const auto record = m_pApplicationSetting ? m_pApplicationSetting : new CHttpProxyInfo;
+    if (record->Set(nPort, strProxyIP, PROXY_TYPE_HTTP) != RV_OK)
+        return RV_ERROR_FAILURE;
+    record->SetCredentials(strUsrName, aPassword);
+    m_pApplicationSetting = record;
+    return RV_OK;
+}
+
+void CProxyManager::OnObserve(const char* /*aTopic*/, void* /*aData*/) {
+    CMutexGuardT guard(m_mutex);
+    const auto waiters = std::exchange(m_waiters, {});
+    guard.Unlock();
+    for (const auto& waiter : waiters)
+        waiter->Notify();
+}
