@@ -34,6 +34,7 @@ export SCRATCH=$home/scratch TMPDIR=$home/tmp PYTHONDONTWRITEBYTECODE=1 PYTHONUN
 unset {http,https,all,no}_proxy {HTTP,HTTPS,ALL,NO}_PROXY
 mkdir -m 1777 "$SCRATCH" "$TMPDIR"
 ip link set lo up
+mount -t tmpfs tmpfs /dev/shm # Peers that are killed leave their shared memory behind.
 
 # Names are looked up in the hosts file alone; a test may add to it.
 printf '127.0.0.1 localhost %s\n' "$(uname -n)" >"$home/hosts"

@@ -60,5 +60,5 @@ CONF
     fi
 } >"$work/squid.conf"
 
-# Shared memory is named after the service, and is not private to the sandbox.
-exec squid -N -n "klorb$RANDOM$RANDOM" -f "$work/squid.conf"
+# Each instance needs a service name of its own, after which its shared memory is named.
+exec squid -N -n "squid$port" -f "$work/squid.conf"
