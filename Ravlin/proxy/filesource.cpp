@@ -16,7 +16,7 @@
 namespace {
 
 constexpr char kFileSourceTopic[] = "HttpProxyInfoGetterFile";
-constexpr long kDownloadTimeoutSeconds = 120;
+constexpr CTimeValueWrapper kDownloadTimeout(120);
 constexpr int kMaxRestarts = 5;
 constexpr unsigned short kHttpsPort = 443;
 
@@ -54,7 +54,7 @@ int CGetProxyInfoFromFileBase::CreateClient(CHttpUrl& aUrl) {
         m_client = file;
         return file->Initialize(&aUrl) ? RV_OK : RV_ERROR_FAILURE;
     }
-    m_timer.Schedule(this, CTimeValueWrapper(kDownloadTimeoutSeconds, 0), 1);
+    m_timer.Schedule(this, kDownloadTimeout, 1);
     return CHttpManager::Instance()->Client(m_client.Receive(), &aUrl, 0);
 }
 
