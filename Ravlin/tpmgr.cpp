@@ -2,6 +2,7 @@
 
 #include "Ravlin/core/netthreadmgr.h"
 #include "Ravlin/core/singleton.h"
+#include "Ravlin/proxy/proxymgr.h"
 #include "Ravlin/tp/tpacceptor.h"
 #include "Ravlin/tp/tpconnector.h"
 #include "Ravlin/tp/tptcp.h"
@@ -209,6 +210,11 @@ int CTPMgr::ResetGroupIDWithThread(const CStringWrapper& aGroup) {
         return RV_ERROR_INVALID_STATE;
     CNetworkThreadManager::Instance()->ResetGroupIDWithThread(aGroup);
     return RV_OK;
+}
+
+int CTPMgr::SetProxyInfo(const CStringWrapper& aHost, WORD aPort, const CStringWrapper& aUser,
+                         const CStringWrapper& aPassword) {
+    return CSingletonT<CProxyManager>::Instance()->SetApplicationProxy(aHost, aPort, aUser, aPassword);
 }
 
 int CTPMgr::GetLocalIPList(std::vector<CStringWrapper>& aAddresses) {

@@ -1,20 +1,20 @@
 #include "Ravlin/proxy/autoconfigjsparser.h"
 
 #include "Ravlin/proxy/pacprelude.h"
+#include "Ravlin/transport/tpmgr.h"
 #include "Tesmor/com.h"
 #include "Tesmor/log.h"
 #include "Tesmor/text.h"
 
 #include <utility>
+#include <vector>
 
 namespace {
 
 std::string GetLocalIpAddress() {
-    char name[256];
-    const hostent* host = gethostname(name, sizeof name) == 0 ? gethostbyname(name) : nullptr;
-    if (!host || !host->h_addr_list[0])
-        return "127.0.0.1";
-    return inet_ntoa(*reinterpret_cast<const in_addr*>(host->h_addr_list[0]));
+    std::vector<CStringWrapper> addresses;
+    CTPMgr::Instance()->GetLocalIPList(addresses);
+    return addresses.empty() ? "127.0.0.1" : addresses.front();
 }
 
 void SetText(CVariant& aVariant, const char* aText) {

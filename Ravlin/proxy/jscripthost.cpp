@@ -42,7 +42,8 @@ HRESULT CJScriptHost::CreateEngine(const CLSID& aClass) {
     };
     if (failed("CoCreateInstance", CoCreateInstance(aClass, nullptr, CLSCTX_INPROC_SERVER, IID_IActiveScript,
                                                     m_engine.PutVoid())) ||
-        failed("QueryInterface", m_engine->QueryInterface(IID_IActiveScriptParse, m_parser.PutVoid())) ||
+        failed("QueryInterface",
+               m_engine->QueryInterface(__uuidof(IActiveScriptParse), m_parser.PutVoid())) ||
         failed("SetInterfaceSafetyOptions", EnterSafeMode()) ||
         failed("SetScriptSite", m_engine->SetScriptSite(this)))
         return hr;
@@ -59,7 +60,8 @@ HRESULT CJScriptHost::EnterSafeMode() {
     constexpr DWORD kOptions = INTERFACESAFE_FOR_UNTRUSTED_DATA | INTERFACE_USES_SECURITY_MANAGER;
     CComPtrT<IObjectSafety> safety;
     const HRESULT hr = m_engine->QueryInterface(IID_IObjectSafety, safety.PutVoid());
-    return FAILED(hr) ? hr : safety->SetInterfaceSafetyOptions(IID_IActiveScriptParse, kOptions, kOptions);
+    return FAILED(hr) ? hr
+                      : safety->SetInterfaceSafetyOptions(__uuidof(IActiveScriptParse), kOptions, kOptions);
 }
 
 HRESULT CJScriptHost::ParseScript(const char* aCode) {
