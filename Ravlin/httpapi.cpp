@@ -3,6 +3,7 @@
 #include "Ravlin/core/smartpointer.h"
 #include "Ravlin/http/httpacceptor.h"
 #include "Ravlin/http/httpclient.h"
+#include "Ravlin/http/httpclientviaproxy.h"
 #include "Ravlin/http/httpfilegetimp.h"
 #include "Tesmor/log.h"
 
@@ -25,8 +26,10 @@ CHttpManager* CHttpManager::Instance() {
     return &s_manager;
 }
 
-int CHttpManager::Client(IHttpClient*& aClient, CHttpUrl* inURL, DWORD) {
+int CHttpManager::Client(IHttpClient*& aClient, CHttpUrl* inURL, DWORD aFlags) {
     LOG_ASSERT_RETURN(inURL, RV_ERROR_INVALID_ARG);
+    if ((aFlags & HTTP_CLIENT_PROXY_FALLBACK) && inURL->GetScheme() == CHttpUrl::s_schemeHttp)
+        return HandOut(aClient, new (std::nothrow) CHttpClientViaProxy(*inURL));
     return HandOut(aClient, new (std::nothrow) CHttpClient(*inURL));
 }
 
