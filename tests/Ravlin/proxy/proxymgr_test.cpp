@@ -1,0 +1,247 @@
+#include "Ravlin/proxy/proxymgr.h"
+#include "tests/Ravlin/proxy/walker.h"
+#include "tests/support/host.h"
+#include "tests/support/ravlin.h"
+
+#include <algorithm>
+
+namespace {
+
+using test::CWalker;
+
+ProxySettings Manual(const std::string& aList, const std::string& aBypass = "",
+                     BrowserType aBrowser = BROWSER_IE) {
+    return {"", "", aList, aBypass, aBrowser};
+}
+
+ProxySettings Automatic(const std::string& aUrl) {
+    return {"", aUrl, "", "", BROWSER_IE};
+}
+
+std::string Script(const std::string& aExpression) {
+    return "function FindProxyForURL(url, host) { return " + aExpression + "; }";
+}
+
+std::string Served(const std::string& aName, const std::string& aContent) {
+    test::WriteFile("www/" + aName, aContent);
+    return "http://127.0.0.1:8000/" + aName;
+}
+
+std::string Local(const std::string& aName, const std::string& aContent) {
+    test::WriteFile(aName, aContent);
+    std::string path = test::FullPath(aName);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return "file://" + path;
+}
+
+std::string Candidates(const ProxySettings& aSettings, const std::string& aHost = "server",
+                       unsigned short aPort = 80) {
+    test::StartRavlin();
+    CProxyManager manager(aSettings);
+    return CWalker(manager, aHost, aPort).All();
+}
+
+size_t RequestsFor(const std::string& aName) {
+    return std::stoul(test::RunOnHost("grep -c 'GET /" + aName + " ' nginx-8000/access.log || true"));
+}
+
+struct Server {
+    Server() { test::StartRavlin(); }
+
+    test::CPeer nginx{"nginx.sh 8000 www 'location = /moved { return 302 /target.pac; }'", 8000};
+};
+
+} // namespace
+
+TEST_CASE("a manual list gives its HTTPS, HTTP and SOCKS proxy, in that order") {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"socks=c;http=a:8080;ftp=f:21;https=b:443", "https b:443, http a:8080, socks4 c:1080"},
+        {"socks5=d:9;http= a :0;http=second", "http a:80, socks5 d:9"},
+        {"socks5=d;socks=c:65616", "socks4 c:80"},
+        {"https=a:80;http=a;socks=A:80", "https a:80, socks4 A:80"},
+        {"https= :80;http=;socks=c", "socks4 c:1080"},
+        {"ftp=f:21;HTTP=a", ""},
+    };
+    for (const auto& row : cases) {
+        CAPTURE(row.first);
+        CHECK(Candidates(Manual(row.first)) == row.second);
+    }
+}
+
+TEST_CASE("a destination on the bypass list is reached directly") {
+    const struct {
+        BrowserType browser;
+        std::string list, host;
+        bool bypassed;
+    } cases[] = {
+        {BROWSER_IE, "*.corp;10.*", "a.corp", true},
+        {BROWSER_IE, "*.corp;10.*", "10.1.2.3", true},
+        {BROWSER_IE, "*.corp;10.*", "corp", false},
+        {BROWSER_IE, "*.corp", "A.CORP", false},
+        {BROWSER_IE, "*.corp", "a.corp.example", false},
+        {BROWSER_IE, "*.corp", "a.co.corp.corp", true},
+        {BROWSER_IE, "a**c", "ac", true},
+        {BROWSER_IE, "a*", "ab", true},
+        {BROWSER_IE, "a**", "a", false},
+        {BROWSER_IE, "*", "", false},
+        {BROWSER_IE, "x\ta:1 y", "a", true},
+        {BROWSER_FIREFOX, ".corp:80, localhost", "x.CORP", true},
+        {BROWSER_FIREFOX, ".corp:8080, localhost", "x.corp", false},
+        {BROWSER_FIREFOX, ".corp:8080, localhost", "LOCALHOST", true},
+        {BROWSER_NETSCAPE4, "corp,*.corp,.x.corp", "x.corp", false},
+        {BROWSER_NETSCAPE6, ":80", "", false},
+    };
+    for (const auto& row : cases) {
+        INFO(row.list, " and ", row.host);
+        CHECK(Candidates(Manual("http=p", row.list, row.browser), row.host) ==
+              (row.bypassed ? "direct" : "http p:80"));
+    }
+}
+
+TEST_CASE(
+    "requests walk the same list without taking entries from each other, and looking ahead takes none") {
+    CProxyManager manager(Manual("https=a;http=b;socks=c"));
+    CWalker first(manager), second(manager);
+    CHECK(first.Next() == "https a:80");
+    CHECK(second.Next() == "https a:80");
+    CHECK(first.proxy.Get() == second.proxy.Get());
+    CHECK(first.RestartIfExhausted() == RV_ERROR_FOUND);
+    CHECK(first.All() == "http b:80, socks4 c:1080");
+    CHECK(first.Next() == "none");
+    CHECK(second.Next() == "http b:80");
+
+    CHECK(first.RestartIfExhausted() == RV_OK);
+    CHECK(first.Next() == "https a:80");
+    second.walk.Reset();
+    CHECK(second.Next() == "https a:80");
+}
+
+TEST_CASE("the application's proxy is the only candidate, and keeps its record") {
+    CProxyManager manager(Manual("http=a"));
+    for (const char* blank : {"", "  "})
+        CHECK(manager.SetApplicationProxy(blank, 1, "", "") == RV_ERROR_FAILURE);
+    CHECK(manager.SetApplicationProxy("own", 0, "", "") == RV_ERROR_FAILURE);
+    CHECK(CWalker(manager).All() == "http a:80");
+
+    REQUIRE(manager.SetApplicationProxy("own", 3128, "ann", "first secret") == RV_OK);
+    CWalker walker(manager);
+    CHECK(walker.Next() == "http own:3128");
+    const auto record = walker.proxy;
+    CHECK(walker.Next() == "none");
+
+    record->SetScheme("Basic");
+    REQUIRE(manager.SetApplicationProxy("other", 1, "bob", "second secret") == RV_OK);
+    CHECK(record->GetHost() + " " + record->GetUser() + " " + record->GetPassword() ==
+          "other bob second secret");
+    CHECK(record->GetScheme() == "");
+    CHECK_FALSE(test::Contains(test::ReadLog(), "secret"));
+}
+
+TEST_CASE("every entry of a script's answer is a candidate, once") {
+    const std::pair<std::string, std::string> cases[] = {
+        {"'PROXY a:3128; SOCKS b ; DIRECT'", "http a:3128, socks4 b:1080, direct"},
+        {"' ;direct ;;proxy   a;PROXY a:80;DIRECT'", "direct, http a:80"},
+        {"'PROXYa; SOCKS5 b; DIRECT c; PROXY ; PROXY :80; PROXY d'", "http d:80"},
+        {"''", ""},
+        {"null", ""},
+        {"missing()", ""},
+    };
+    for (const auto& row : cases) {
+        CAPTURE(row.first);
+        CHECK(Candidates(Automatic(Local("local.pac", Script(row.first)))) == row.second);
+    }
+}
+
+TEST_CASE_FIXTURE(Server, "a script is asked about each destination") {
+    CProxyManager manager(
+        Automatic(Served("echo.pac", Script("'PROXY ' + url.replace('://', '-') + '-' + host"))));
+    CHECK(CWalker(manager, "a", 8080).All() == "http http-a-a:80");
+    CHECK(CWalker(manager, "b", 443).All() == "http https-b-b:80");
+    CHECK(RequestsFor("echo.pac") == 1);
+}
+
+TEST_CASE_FIXTURE(Server, "the server of a script that can't be loaded is taken for the proxy") {
+    CHECK(Candidates(Automatic(Served("broken.pac", "function {"))) == "http 127.0.0.1:80, direct");
+}
+
+TEST_CASE_FIXTURE(Server, "sources answer in order, and one that can't start is left out") {
+    ProxySettings settings = Manual("https=both;http=manual");
+    settings.wpadUrl = Served("wpad.dat", Script("'PROXY wpad'"));
+    settings.autoConfigUrl = Local("local.pac", Script("'PROXY pac; PROXY both'"));
+    CHECK(Candidates(settings) == "http wpad:80, http pac:80, http both:80, http manual:80");
+
+    for (const char* url : {"no URL", "file://C:/missing.pac", "https://127.0.0.1:8000/wpad.dat"}) {
+        settings.wpadUrl = url;
+        CHECK(Candidates(settings) == "http pac:80, http both:80, http manual:80");
+    }
+}
+
+TEST_CASE_FIXTURE(Server, "a download is tried six times before its source is given up") {
+    ProxySettings settings = Manual("http=manual");
+    Served("empty.pac", "");
+    for (const std::string name : {"missing.pac", "empty.pac"}) {
+        settings.autoConfigUrl = "http://127.0.0.1:8000/" + name;
+        CHECK(Candidates(settings) == "http manual:80");
+        CHECK(test::WaitUntil([&] { return RequestsFor(name) >= 6; }));
+        CHECK(RequestsFor(name) == 6);
+    }
+    settings.autoConfigUrl = "http://127.0.0.1:1/refused.pac";
+    CHECK(Candidates(settings) == "http manual:80");
+}
+
+TEST_CASE_FIXTURE(Server, "a script may come through a redirect, or end with its connection") {
+    const std::string script = Script("'PROXY a'");
+    Served("target.pac", script);
+    CHECK(Candidates(Automatic("http://127.0.0.1:8000/moved")) == "http a:80");
+
+    test::WriteFile("response", "HTTP/1.0 200 OK\r\n\r\n" + script);
+    const test::CPeer old("socat TCP-LISTEN:8001,bind=127.0.0.1,fork SYSTEM:'read line; cat response'", 8001);
+    CHECK(Candidates(Automatic("http://127.0.0.1:8001/")) == "http a:80");
+}
+
+TEST_CASE_FIXTURE(Server, "an INS file leads to its script, or to no candidate") {
+    const std::string script = "AutoConfigJSURL=" + Served("named.pac", Script("'PROXY a; DIRECT'"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"[URL]\r\n" + script + "\r\nAutoConfig=1\r\n", "http a:80, direct"},
+        {"AutoConfig=1\n" + script, "http a:80, direct"},
+        {"AutoConfig=0\n" + script, ""},
+        {script, ""},
+        {"AutoConfig=1", ""},
+        {"AutoConfig=1\nAutoConfigJSURL=", ""},
+        {"AutoConfig=1\n" + script + ".missing", ""},
+        {test::RandomBytes(5000), ""},
+    };
+    for (const auto& row : cases) {
+        CAPTURE(row.first);
+        CHECK(Candidates(Automatic(Served("setup.ins", row.first))) == row.second);
+    }
+    CHECK(RequestsFor("setup.ins") == std::size(cases));
+}
+
+TEST_CASE_FIXTURE(Server, "a waiter resumes once, on its own thread, and not at all once it has given up") {
+    // The download makes no progress until this thread runs its messages.
+    CProxyManager manager(Automatic(Served("slow.pac", Script("'PROXY a'"))));
+    CThreadWrapper* network = test::StartRavlin().GetDefaultNetworkThread();
+    CWalker here(manager), there(manager), early(manager), late(manager);
+
+    CHECK(here.Next() == "pending");
+    CHECK(here.RestartIfExhausted() == RV_ERROR_FOUND);
+    CHECK(here.Next() == "pending");
+    CHECK(early.Next() == "pending");
+    early.walk.Reset();
+    // This one gives up when its notification is already on the way.
+    CHECK(late.Next() == "pending");
+    here.onResume = [&] { late.walk.Reset(); };
+
+    CHECK(test::RunOn(network, [&] { return there.Next(); }) == "pending");
+
+    REQUIRE(test::PumpUntil([&] { return here.resumed && there.resumed; }));
+    CHECK(test::RunOn(network, [&] { return there.Next(); }) == "http a:80");
+    test::PumpFor(100ms);
+    CHECK(there.resumedOn == network->GetId());
+    CHECK(here.resumedOn == GetCurrentThreadId());
+    CHECK(here.resumed == 1);
+    CHECK(early.resumed == 0);
+    CHECK(late.resumed == 0);
+}
