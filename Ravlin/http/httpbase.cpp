@@ -19,6 +19,9 @@ HttpAtom ResolveHeaderName(const std::string& aName) {
 } // namespace
 
 void CHttpBase::OnReceive(CDataPackage& aData, ITransport* /*aTransport*/) {
+    // A transport that was handed over calls here until its new owner opens it.
+    if (!m_transport)
+        return;
     const int rv = ParserHttpProtocol_t(aData);
     if (rv != RV_OK && rv != RV_ERROR_PARTIAL_DATA)
         CloseAndReport(rv);

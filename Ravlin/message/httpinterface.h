@@ -90,7 +90,8 @@ protected:
 };
 
 // Listens on a TCP address and turns each connection into an IHttpServer. The sink is borrowed until
-// StopListen or the last release.
+// StopListen or the last release. With TS_NETWORK_THREAD it is called on each connection's network thread,
+// and stopping does not wait for a call that has begun there.
 class IHttpAcceptor : public IReferenceControl {
 public:
     virtual int StartListen(IHttpAcceptorSink* aSink, const CNetAddress& aLocal) = 0;
