@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Ravlin/ravlin.h"
-#include "tests/support/testing.h"
+#include "tests/support/ravlin.h"
 
 #include <functional>
 #include <string>
@@ -13,7 +13,7 @@ namespace test {
 // Writes down what an HTTP object tells its sink, as in "connect 0, receive, disconnect 20001".
 class CHttpRecorder : public IHttpClientSink {
 public:
-    CHttpRecorder() { REQUIRE(CThreadManager::Instance()); }
+    CHttpRecorder() { StartRavlin(); }
 
     // Waits until there are as many events as in aEvents, and requires them to be those.
     void Expect(const std::string& aEvents) {
