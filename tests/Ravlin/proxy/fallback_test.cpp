@@ -124,5 +124,9 @@ TEST_CASE_FIXTURE(BlockedNetwork, "a script's download may fail while the manage
 
     const test::CFirewallRule silence("tcp dport 80 drop");
     UseScript("DIRECT");
-    CHECK(Fetch("--abandon " + kUrl) == "[abandoned]");
+    for (const std::string thread : {"main", "network"}) {
+        CAPTURE(thread);
+        Fetch("--abandon " + thread + " " + kUrl);
+        CHECK(test::RunOnHost("grep -hE 'Assert failed|thread not match' proxyfetch_*.vtx || true") == "");
+    }
 }

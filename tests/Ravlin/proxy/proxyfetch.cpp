@@ -1,9 +1,10 @@
-// usage: proxyfetch [--abandon] URL...
+// usage: proxyfetch URL...
+//        proxyfetch --abandon main|network URL
 //
 // Fetches the URLs one after another through Ravlin's public interface, falling back to proxies, and prints
-// "[STATUS BODY]" or "[error CODE]" for each. With --abandon it exits without waiting for any of them. The
-// proxy settings are read once per process, so each test of them needs a process of its own.
-#include "Ravlin/core/smartpointer.h"
+// "[STATUS BODY]" or "[error CODE]" for each. With --abandon it starts a request on that thread and exits.
+// The proxy settings are read once per process, so each test of them needs a process of its own.
+#include "Ravlin/core/callmsg.h"
 #include "Ravlin/ravlin.h"
 #include "Tesmor/datapackage.h"
 
@@ -67,12 +68,15 @@ private:
 } // namespace
 
 int main(int aCount, char** aArguments) {
-    if (aCount < 2 || !CThreadManager::Instance())
+    CThreadManager* threads = CThreadManager::Instance();
+    if (aCount < 2 || !threads)
         return 2;
-    const bool abandon = aArguments[1] == std::string("--abandon");
-    for (int i = abandon ? 2 : 1; i < aCount; ++i) {
-        CFetch fetch(aArguments[i]);
-        std::fputs(abandon ? "[abandoned]" : fetch.Wait().c_str(), stdout);
+    if (aArguments[1] == std::string("--abandon")) {
+        const bool onMain = aArguments[2] == std::string("main");
+        return SendCall(onMain ? threads->GetMainThread() : threads->GetDefaultNetworkThread(),
+                        [&] { CFetch abandoned(aArguments[3]); });
     }
+    for (int i = 1; i < aCount; ++i)
+        std::fputs(CFetch(aArguments[i]).Wait().c_str(), stdout);
     return 0;
 }
