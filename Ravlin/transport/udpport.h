@@ -18,7 +18,7 @@ using UdpPortKey = std::uint64_t;
 // One UDP socket, shared by one transport for each peer. While it listens, a datagram from an unknown peer
 // makes a new transport. It lives on the network thread that made it, and closes as soon as it has neither a
 // listener nor a transport.
-class CUdpPort final : public IEventHandler, public CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper> {
+class CUdpPort final : public CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper>, public IEventHandler {
 public:
     explicit CUdpPort(CUdpPortManager& aManager);
     ~CUdpPort() override;
