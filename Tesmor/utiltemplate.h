@@ -62,8 +62,9 @@ public:
     }
 
 protected:
-    // Runs on the thread that released the last reference.
-    virtual void OnReferenceDestroy() { delete this; }
+    // Runs on the thread that released the last reference. Inlined into a release, the delete makes GCC guess
+    // that this base is the whole object, and warn about its own guess.
+    [[gnu::noinline]] virtual void OnReferenceDestroy() { delete this; }
 
 private:
     long m_references = 0;
