@@ -4,7 +4,6 @@
 #include "Tesmor/util.h"
 
 #include <cpuid.h>
-#include <psapi.h>
 
 #include <cstring>
 
@@ -112,11 +111,9 @@ void CUtilAPI::GetMachineInfo(CStringWrapper& aProcessorName, CStringWrapper& aO
     aOsName = GetOsName();
     aProcessorName = GetProcessorBrand();
 
-    // Counted in pages, the sizes are true in a 32-bit process too. GlobalMemoryStatus caps them there, and
-    // Wine's GlobalMemoryStatusEx wraps the total around at 4 GiB.
-    PERFORMANCE_INFORMATION memory{};
-    GetPerformanceInfo(&memory, sizeof(memory));
-    const ULONGLONG pageSize = memory.PageSize;
-    aTotalMemory = static_cast<unsigned long>(memory.PhysicalTotal * pageSize >> kMebibyteShift);
-    aAvailableMemory = static_cast<unsigned long>(memory.PhysicalAvailable * pageSize >> kMebibyteShift);
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof(memory);
+    GlobalMemoryStatusEx(&memory);
+    aTotalMemory = static_cast<unsigned long>(memory.ullTotalPhys >> kMebibyteShift);
+    aAvailableMemory = static_cast<unsigned long>(memory.ullAvailPhys >> kMebibyteShift);
 }

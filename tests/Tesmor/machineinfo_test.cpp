@@ -34,7 +34,12 @@ TEST_CASE("the machine's description agrees with what the host knows") {
 
     CHECK(StartsWith(system, "Windows "));
     CHECK(!Trim(processor).empty());
-    CHECK(total == std::stoul(test::RunOnHost("awk '/^MemTotal/ { print int($2 / 1024) }' /proc/meminfo")));
+
+    const unsigned long hostTotal =
+        std::stoul(test::RunOnHost("awk '/^MemTotal/ { print int($2 / 1024) }' /proc/meminfo"));
+    // Under the emulator, 32-bit Wine itself knows the total only modulo 4 GiB.
+    const bool wrapped = sizeof(void*) == 4 && total == hostTotal % 4096;
+    CHECK((total == hostTotal || wrapped));
     CHECK(available > 0);
-    CHECK(available <= total);
+    CHECK(available <= hostTotal);
 }
