@@ -2,7 +2,8 @@
 """usage: breaking_relay.py PORT TARGET-PORT COUNT...
 
 Relays HTTP requests on loopback, one connection after the other. The first connections are closed once
-COUNT bytes of the answer have passed; later ones are left alone. Prints "break" for each one closed.
+COUNT bytes of the answer have passed; later ones are left alone. Prints "rest" or "whole" for each
+request, as it has a "Range" header or not.
 """
 import select
 import socket
@@ -17,8 +18,9 @@ def relay(client, server, allowed):
                 return
             if source is server:
                 allowed -= len(data)
+            else:
+                print("rest" if b"\nRange:" in data else "whole", flush=True)
             (client if source is server else server).sendall(data)
-    print("break", flush=True)
 
 
 def main():

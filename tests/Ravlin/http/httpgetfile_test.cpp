@@ -87,15 +87,19 @@ TEST_CASE_FIXTURE(NginxFixture, "progress climbs steadily through a large file")
 }
 
 TEST_CASE_FIXTURE(NginxFixture, "a download that is broken again and again ends equal to its source") {
+    std::string firstRequest = "whole\n";
     SUBCASE("from nothing") {}
     SUBCASE("from a partial file") {
         test::WriteFile(file, data.substr(0, 123457));
+        firstRequest = "rest\n";
     }
     test::CPeer relay("breaking_relay.py 8082 80 300001 40 1000 500000", 8082);
     Start("http://127.0.0.1:8082/data");
     CHECK(AwaitResult() == RV_OK);
     CHECK((Saved() == data));
-    CHECK(relay.AwaitOutput("break\nbreak\nbreak\nbreak\n"));
+    const std::string requests = firstRequest + "rest\nrest\nrest\nrest\n";
+    CHECK(relay.AwaitOutput(requests));
+    CHECK(relay.Output() == requests);
 }
 
 TEST_CASE_FIXTURE(NginxFixture, "a file that is already whole is fetched again") {
