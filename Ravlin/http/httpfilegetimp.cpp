@@ -160,20 +160,20 @@ int CHttpGetFile::Downlaod_i(const Request& aRequest) {
         return RV_ERROR_INVALID_ARG;
     }
 
+    m_answer.reset();
+    if (!m_store.Open(aRequest.saveFile)) {
+        LOG_TRACE_THIS(LOG_ERROR, "can't open, strSaveFile=" << aRequest.saveFile);
+        return RV_ERROR_FAILURE;
+    }
+
     m_getUrl = url;
     m_bUseRealUrl = false;
-    int rv = HttpConnect();
-    if (rv != RV_OK) {
+    if (const int rv = HttpConnect(); rv != RV_OK) {
         LOG_TRACE_THIS(LOG_ERROR, "can't open, strURL=" << aRequest.url);
-    } else {
-        m_answer.reset();
-        if (!m_store.Open(aRequest.saveFile)) {
-            LOG_TRACE_THIS(LOG_ERROR, "can't open, strSaveFile=" << aRequest.saveFile);
-            rv = RV_ERROR_FAILURE;
-        }
-    }
-    if (rv != RV_OK) {
         CloseClient();
+        if (m_store.GetSize() == 0)
+            m_store.Discard();
+        m_store.Close();
         m_getUrl.Reset();
         return rv;
     }

@@ -200,6 +200,15 @@ TEST_CASE_FIXTURE(ScriptedFixture, "a file that can't be saved is a failure") {
     RemoveDirectoryA(file.c_str());
 }
 
+TEST_CASE_FIXTURE(CDownload, "a download that can't start leaves the save file as it was") {
+    CHECK(downloader->Downlaod("file:///C:/x", this, file, 0, 0) == RV_ERROR_INVALID_ARG);
+    CHECK_FALSE(FileExists(file));
+    test::WriteFile(file, "ab");
+    CHECK(downloader->Downlaod("file:///C:/x", this, file, 0, 0) == RV_ERROR_INVALID_ARG);
+    downloader->Stop();
+    CHECK(Saved() == "ab");
+}
+
 TEST_CASE("with retrying on, the download waits for the server and the file") {
     CDownload impatient("other"), patient;
     patient.Start(kScripted, true, true);
