@@ -9,12 +9,14 @@
 #include "Ravlin/tp/tpudp.h"
 #include "Ravlin/transport/acceptimp.h"
 #include "Ravlin/transport/connectorimp.h"
+#include "Ravlin/transport/detectionconnector.h"
 #include "Ravlin/transport/tcpconnector.h"
 #include "Ravlin/transport/tcptransport.h"
 #include "Ravlin/transport/threadproxyacceptor.h"
 #include "Ravlin/transport/threadproxyconnector.h"
 #include "Ravlin/transport/udpacceptor.h"
 #include "Ravlin/transport/udpconnector.h"
+#include "Ravlin/tunnel/proxyconnector.h"
 
 namespace {
 
@@ -55,6 +57,9 @@ int CConnectorWrapper::Initialize(DWORD aType) {
     case CONN_TYPE_UDP:
         m_connector = std::make_unique<CUdpConnector<CConnectorWrapper>>(*this);
         return RV_OK;
+    case CONN_TYPE_PROXY:
+        m_connector = std::make_unique<CProxyConnectorT>(*this);
+        return RV_OK;
     default:
         LOG_TRACE_THIS(LOG_ERROR, "CConnectorWrapper::Initialize, invalid type=" << aType);
         return RV_ERROR_INVALID_ARG;
@@ -85,6 +90,13 @@ int CTPMgr::CreateBaseConnector(DWORD aType, IConnector*& aConnector) {
         if (RV_SUCCEEDED(rv))
             aConnector = wrapper.Detach();
         return rv;
+    }
+    case CONN_TYPE_DETECT: {
+        CDetectionConnector* detector = HandOut(new CDetectionConnector);
+        for (const DWORD type : {CONN_TYPE_PROXY, CONN_TYPE_TCP})
+            detector->AddConnector(type, CNetAddress::s_NullNetAddress, CTimeValueWrapper::s_zero);
+        aConnector = detector;
+        return RV_OK;
     }
     default:
         LOG_TRACE(LOG_ERROR, "CTPMgr::CreateBaseConnector, invalid type=" << aType);
@@ -147,6 +159,11 @@ int CTPMgr::CreateTPAcceptor(DWORD aType, IAcceptor*& aAcceptor, LBStrategy aLBS
         LOG_TRACE(LOG_ERROR, "CTPMgr::CreateTPAcceptor, invalid type=" << aType);
         return RV_ERROR_INVALID_ARG;
     }
+    return RV_OK;
+}
+
+int CTPMgr::MConnect(IDetectionConnector*& aConnector) {
+    aConnector = HandOut(new CDetectionConnector);
     return RV_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "Ravlin/core/smartpointer.h"
 #include "Ravlin/transport/lingeringsocket.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -194,12 +195,24 @@ int CTcpTransport::HandleSendFailure(int aError) {
 
 int CTcpTransport::OnInput(int /*aHandle*/) {
     const int count = m_socket.Receive(m_receiveBuffer, kReceiveBufferSize);
-    if (count <= 0)
-        return count < 0 && errno == WSAEWOULDBLOCK ? kBlocked : kFailed;
+    if (count == 0 || (count < 0 && errno != WSAEWOULDBLOCK))
+        return kFailed;
+    if (!m_earlyData.empty()) {
+        m_earlyData.append(m_receiveBuffer, std::max(count, 0));
+        DeliverEarlyData();
+        return kHandled;
+    }
+    if (count < 0)
+        return kBlocked;
 
     // If the sink closes the transport, that also removes the handler, and the reactor has nothing to add.
     Deliver(m_receiveBuffer, count);
     return kHandled;
+}
+
+void CTcpTransport::DeliverEarlyData() {
+    const std::string bytes = std::exchange(m_earlyData, {});
+    Deliver(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 int CTcpTransport::OnOutput(int /*aHandle*/) {
@@ -209,6 +222,16 @@ int CTcpTransport::OnOutput(int /*aHandle*/) {
 }
 
 int CTcpTransport::OnClose(int aHandle, int aMask) {
+    if (!m_earlyData.empty()) {
+        const CSmartPointerT<ITransport> self(this);
+        CThreadWrapper* const thread = m_bindthread;
+        DeliverEarlyData();
+
+        // The sink has closed the transport, or moved it to a thread that will see the close for itself.
+        if (m_bindthread != thread)
+            return kHandled;
+    }
+
     // The peer sends no more, so there is nothing to linger for.
     m_mayHaveDataInFlight = false;
     return CTransportBase::OnClose(aHandle, aMask);

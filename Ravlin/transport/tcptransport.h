@@ -15,6 +15,9 @@ public:
     // The creator opens the socket, or attaches one, before it hands the transport out.
     CTcpSocket& GetSocket() { return m_socket; }
 
+    // Bytes that an earlier owner of the socket has already read. The sink receives them before all others.
+    void SetEarlyData(std::string aBytes) { m_earlyData = std::move(aBytes); }
+
     int SendData(CDataPackage& aData) override;
 
     // TP_OPT_BIND_THREAD may also be set from another thread, which then waits for the transport's own.
@@ -40,11 +43,13 @@ private:
     void LeaveThread();
     int Bind(CTransportBindParam& aParam);
     int HandleSendFailure(int aError);
+    void DeliverEarlyData();
     int DetachSocket(int hdNew);
     int GetAlive(int& aIsAlive);
 
     CTcpSocket m_socket;
     CNetAddress m_reportedPeer;
+    std::string m_earlyData;
     iovec* m_gatherArray = nullptr;
     char* m_receiveBuffer = nullptr;
     bool m_isRegistered = false;
