@@ -4,15 +4,32 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 constexpr uint32_t kReplyWaitMs = 2000;
 constexpr DWORD kWaitSliceMs = 100;
 constexpr int kLongestDatagram = 256;
+constexpr int kLongestBacklog = 64;
 
 // Every raw socket sees the replies to all of them, so the pingers of the process share one sequence.
 std::atomic<uint16_t> s_lastSequence{0};
+
+// What one wait for the socket brought.
+struct Wait {
+    bool signalled = false;
+    std::optional<int> received;
+};
+
+// What came for the other pingers during the pause would have to be read before the next reply.
+void DiscardBacklog(SOCKET aSocket) {
+    char datagram[kLongestDatagram];
+    for (int i = 0; i < kLongestBacklog; ++i) {
+        if (recv(aSocket, datagram, sizeof(datagram), 0) == SOCKET_ERROR)
+            return;
+    }
+}
 
 int64_t ReadPerformanceCounterMs() {
     LARGE_INTEGER frequency, counter;
@@ -61,6 +78,7 @@ int CPing::PingCore(uint32_t aAddress, PingResult* aResult) {
     if (aAddress == 0 || !m_bIsInitSucc)
         return 0;
 
+    DiscardBacklog(m_sock.Get());
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr.s_addr = aAddress;
@@ -76,34 +94,45 @@ int CPing::PingCore(uint32_t aAddress, PingResult* aResult) {
     if (!aResult)
         return 1;
 
+    // The waits are logged afterwards. Each line takes the log's lock and a write to the disk, and every
+    // pinger is woken for the replies of all: in between, that would be measured as the server's delay.
+    std::vector<Wait> waits;
+    std::optional<PingResult> reply;
     const HANDLE events[] = {m_stopEvent, m_hSockEvent.Get()};
-    while (GetPingTickCount() - start < kReplyWaitMs) {
-        LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore wait");
+    while (!reply && GetPingTickCount() - start < kReplyWaitMs) {
         const DWORD woken = WaitForMultipleObjects(2, events, FALSE, kWaitSliceMs);
+        Wait& wait = waits.emplace_back();
         if (woken == WAIT_TIMEOUT)
             continue;
         if (woken != WAIT_OBJECT_0 + 1)
             return 0;
 
-        LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore wait success");
+        const uint32_t now = GetPingTickCount();
+        wait.signalled = true;
         WSANETWORKEVENTS happened{};
         WSAEnumNetworkEvents(m_sock.Get(), m_hSockEvent.Get(), &happened);
         if (!(happened.lNetworkEvents & FD_READ))
             continue;
-
-        const uint32_t now = GetPingTickCount();
-        LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore recvfrom");
         uint8_t datagram[kLongestDatagram];
-        const int length =
+        wait.received =
             recvfrom(m_sock.Get(), reinterpret_cast<char*>(datagram), sizeof(datagram), 0, nullptr, nullptr);
-        LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore recvfrom " << length);
-        if (length == SOCKET_ERROR)
-            continue;
-        if (const auto reply = ParseEchoReply(datagram, length, identifier, sequence, now)) {
-            *aResult = *reply;
-            return 1;
+        if (*wait.received != SOCKET_ERROR)
+            reply = ParseEchoReply(datagram, *wait.received, identifier, sequence, now);
+    }
+
+    for (const Wait& wait : waits) {
+        LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore wait");
+        if (wait.signalled)
+            LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore wait success");
+        if (wait.received) {
+            LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore recvfrom");
+            LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore recvfrom " << *wait.received);
         }
     }
-    LOG_TRACE_THIS(LOG_INFO, "Ping Timeout " << m_strHost << ", " << m_strIP);
-    return 0;
+    if (!reply) {
+        LOG_TRACE_THIS(LOG_INFO, "Ping Timeout " << m_strHost << ", " << m_strIP);
+        return 0;
+    }
+    *aResult = *reply;
+    return 1;
 }
