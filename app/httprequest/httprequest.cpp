@@ -83,8 +83,10 @@ int CHttpRequest::Post(const CStringWrapper& aUrl, CDataPackage& aBody, IHttpReq
 }
 
 int CHttpRequest::Start(IHttpRequestSink* aSink, int aRetries) {
+    // Only a kept client needs the path: a new one has it from its URL, until a redirect gives it another.
     // The server may just have closed a kept connection, so sending on one costs no retry.
-    const bool sent = IsConnectedToServer() && Send() == RV_OK;
+    const bool sent =
+        IsConnectedToServer() && m_http_get->SetPath(m_url->GetPath()) == RV_OK && Send() == RV_OK;
     m_pSink = aSink;
     m_nRetry = aRetries;
     const int rv = sent ? RV_OK : Connect();
@@ -122,8 +124,6 @@ int CHttpRequest::Send() {
     LOG_ASSERT_RETURN(m_http_get.Get(), RV_ERROR_INVALID_STATE);
     if (m_nRetry > 0)
         --m_nRetry;
-    if (const int rv = m_http_get->SetPath(m_url->GetPath()); rv != RV_OK)
-        return rv;
     m_http_get->SetRequestMethod(m_pPostData ? "POST" : "GET");
     if (!m_pPostData) {
         CDataPackage noBody(0);
