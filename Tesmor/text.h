@@ -120,6 +120,11 @@ inline std::wstring Utf8ToWide(std::string_view aText) {
     return NarrowToWide(aText, CP_UTF8);
 }
 
+// A null text counts as empty.
+inline std::wstring Utf8CStrToWide(const char* aText) {
+    return aText ? Utf8ToWide(aText) : std::wstring();
+}
+
 inline std::wstring AnsiToWide(std::string_view aText) {
     return NarrowToWide(aText, CP_ACP);
 }

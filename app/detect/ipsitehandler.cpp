@@ -74,8 +74,7 @@ void CIPSiteHandler::OnRequestEnd(int aResult, IHttpRequest*, CDataPackage* aDat
 void CIPSiteHandler::ReadAnswer(const std::string& aJson) {
     const std::unique_ptr<cJSON, void (*)(cJSON*)> answer(cJSON_Parse(aJson.c_str()),
                                                           [](cJSON* aTree) { cJSON_Delete(aTree); });
-    if (const char* address = GetString(answer.get(), "clientIp"))
-        m_strClientIp = Utf8ToWide(address);
+    m_strClientIp = Utf8CStrToWide(GetString(answer.get(), "clientIp"));
     if (const char* region = GetString(cJSON_GetObjectItem(answer.get(), "dataBlock"), "region"))
         m_regions = SplitRegion(Utf8ToWide(region));
 }
