@@ -28,7 +28,7 @@ struct CMachine : test::CDetectRun {
                         R"({"clientIp": "192.0.2.7", "dataBlock": {"region": "电信"}})");
         test::SetTrueIpHost("127.0.0.1:8080");
         test::WriteFile("klorb/data/svrdata",
-                        R"(<SvrDetect><ICMP lost="3" deley="500" times="2"/></SvrDetect>)");
+                        R"(<SvrDetect><ICMP lost="3" deley="2000" times="2"/></SvrDetect>)");
         test::RunOnHost(
             "python3 -m zipfile -c data.zip klorb && "
             "{ ip link show card0 || ip link add card0 type veth peer name card1; } >/dev/null 2>&1");
