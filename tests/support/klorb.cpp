@@ -6,6 +6,7 @@
 #include "tests/support/mouse.h"
 
 #include <shlobj.h>
+#include <winternl.h>
 
 namespace test {
 namespace {
@@ -33,6 +34,26 @@ RECT LocateControl(const std::string& aFolder, const wchar_t* aLayout, const wch
         shown->SetVisible(true);
     root->SetPos(aClient);
     return control->GetPos();
+}
+
+// That of the window's process, with its quotes, which the host's process list does not show.
+std::string ReadCommandLine(HWND aWindow) {
+    DWORD id = 0;
+    GetWindowThreadProcessId(aWindow, &id);
+    const CKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
+    const auto read = [&](const void* aFrom, void* aTo, size_t aSize) {
+        REQUIRE(ReadProcessMemory(process.Get(), aFrom, aTo, aSize, nullptr));
+    };
+    PROCESS_BASIC_INFORMATION basic = {};
+    REQUIRE(NtQueryInformationProcess(process.Get(), ProcessBasicInformation, &basic, sizeof(basic),
+                                      nullptr) == 0);
+    PEB environment = {};
+    read(basic.PebBaseAddress, &environment, sizeof(environment));
+    RTL_USER_PROCESS_PARAMETERS parameters = {};
+    read(environment.ProcessParameters, &parameters, sizeof(parameters));
+    std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+    read(parameters.CommandLine.Buffer, line.data(), line.size() * sizeof(wchar_t));
+    return WideToAnsi(line);
 }
 
 } // namespace
@@ -199,8 +220,7 @@ void CKlorb::ClickIn(HWND aWindow, const wchar_t* aLayout, const wchar_t* aContr
 std::string AwaitExplorer() {
     HWND window = nullptr;
     REQUIRE(PumpUntil([&] { return (window = FindWindowW(L"ExplorerWClass", nullptr)) != nullptr; }));
-    const std::string line =
-        RunOnHost(R"(for p in /proc/[0-9]*; do tr '\0' ' ' <$p/cmdline; echo; done | grep '/selec[t]')");
+    const std::string line = ReadCommandLine(window);
     PostMessageW(window, WM_CLOSE, 0, 0);
     REQUIRE(PumpUntil([&] { return !IsWindow(window); }));
     return line;

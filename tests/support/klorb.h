@@ -53,10 +53,20 @@ void SetSkinEntry(const std::string& aEntry, std::string_view aContent, const st
 // Sets the echoes per server, half a second each, and a delay limit that a loaded machine can meet.
 void SetEchoCount(int aCount, const std::string& aFolder = ".");
 
+// The fixture of a first start: no saved settings, and the program in the scratch folder set to the
+// stand-ins.
+struct Deployment {
+    Deployment() {
+        ClearUserFiles();
+        SetServiceHosts();
+    }
+
+    CStandIns services;
+};
+
 // A running KLORB.exe, which is killed if it outlives this object. Each wait fails the test in the end.
 class CKlorb {
 public:
-    static constexpr char kCheckBegun[] = "DetectState = 0, m_pCurrnetHandler = ";
     static constexpr char kRunFinished[] = "run finished";
     static constexpr char kRunCancelled[] = "run cancelled";
     static constexpr char kDownloadFailed[] = "download update failed!";
@@ -85,6 +95,11 @@ public:
     // Waits until the log holds the text that many times.
     void AwaitLog(std::string_view aText, int aTimes = 1,
                   std::chrono::milliseconds aLimit = 3 * kPatience) const;
+
+    // Waits until the check of a DetectType has begun for the first time.
+    void AwaitCheck(int aType) const {
+        AwaitLog("DetectState = 0, m_pCurrnetHandler = " + std::to_string(aType) + "]");
+    }
 
     // The state that the row of a DetectType was last given: 1 passed, 2 warning, 3 not passed; else 0.
     int GetRowState(int aType) const;

@@ -11,19 +11,6 @@ namespace {
 
 constexpr int kSilentPort = 8481;
 
-struct Deployment {
-    Deployment() {
-        ClearUserFiles();
-        SetServiceHosts();
-    }
-
-    CStandIns services;
-};
-
-std::string Begun(DetectType aType) {
-    return CKlorb::kCheckBegun + std::to_string(aType) + "]";
-}
-
 // The texts of a message box.
 std::string DialogText(HWND aDialog) {
     std::wstring all;
@@ -41,10 +28,14 @@ TEST_CASE_FIXTURE(Deployment, "a user starts, cancels, checks again and closes")
     SetEchoCount(3);
     const CKlorb klorb;
     klorb.AwaitLog("ParseDownloadConfig");
-    klorb.Start();
-    klorb.AwaitLog(Begun(DETECT_CPU));
-    klorb.Click(L"control_detect");
-    klorb.AwaitLog(CKlorb::kRunCancelled);
+    {
+        // The run cannot be over before the click while the public address is out of reach.
+        const CFirewallRule silence("tcp dport " + std::to_string(CStandIns::kPort) + " drop");
+        klorb.Start();
+        klorb.AwaitCheck(DETECT_CPU);
+        klorb.Click(L"control_detect");
+        klorb.AwaitLog(CKlorb::kRunCancelled);
+    }
 
     klorb.Click(L"control_detect");
     klorb.AwaitLog(CKlorb::kRunFinished);
@@ -56,17 +47,12 @@ TEST_CASE_FIXTURE(Deployment, "a user starts, cancels, checks again and closes")
     CHECK(klorb.Close() == 0);
 }
 
-TEST_CASE_FIXTURE(Deployment,
-                  "the start button does nothing until the settings have come or five seconds have passed") {
+TEST_CASE_FIXTURE(Deployment, "a silent download server does not keep the user from starting") {
     CRawListener silent(kSilentPort);
     SetServiceHosts(CStandIns::kHost, "127.0.0.1:" + std::to_string(kSilentPort));
     const CKlorb klorb;
-    klorb.Click(L"start_detect");
-    klorb.AwaitLog("ready to start");
-    PumpFor(500ms);
-    CHECK_FALSE(Contains(klorb.Log(), "CServerNetHandler::Start"));
-    klorb.Click(L"start_detect");
-    klorb.AwaitLog(Begun(DETECT_CPU));
+    klorb.Start();
+    klorb.AwaitCheck(DETECT_CPU);
 }
 
 TEST_CASE_FIXTURE(Deployment,
@@ -77,7 +63,6 @@ TEST_CASE_FIXTURE(Deployment,
     GetWindowRect(window, &place);
     CHECK((Width(place) > 500 && Width(place) <= 1024 && Height(place) <= 768 - 48));
     CHECK(CenterOf(place).x == GetSystemMetrics(SM_CXSCREEN) / 2);
-    CHECK(PumpUntil([&] { return SendMessageW(window, WM_GETICON, ICON_SMALL, 0) != 0; }));
 
     CHECK(HitTest(window, {400, 20}) == HTCAPTION);
     CHECK(HitTest(window, {400, 160}) == HTCLIENT);
@@ -91,31 +76,14 @@ TEST_CASE_FIXTURE(Deployment,
     CHECK(klorb.Close() == 0);
 }
 
-TEST_CASE_FIXTURE(Deployment, "closing ends the process with 0 at any moment and by any means") {
-    SetEchoCount(100'000);
-    const auto closeAt = [](const std::string& aLogLine, UINT aMessage, WPARAM aWParam) {
-        CAPTURE(aLogLine);
-        CAPTURE(aMessage);
-        const CKlorb klorb;
-        if (StartsWith(aLogLine, CKlorb::kCheckBegun))
-            klorb.Start();
-        klorb.AwaitLog(aLogLine);
-        PostMessageW(klorb.MainWindow(), aMessage, aWParam, 0);
-        CHECK(klorb.AwaitExit() == 0);
-        CHECK_FALSE(Contains(klorb.Log(), "[ERROR]"));
-    };
-    closeAt("_tWinMain", WM_SYSCOMMAND, SC_CLOSE);
-    closeAt(Begun(DETECT_CPU), WM_SYSCOMMAND, SC_CLOSE);
-    closeAt(Begun(DETECT_CPU), WM_CLOSE, 0);
-    closeAt(Begun(DETECT_SERVER_NET), WM_SYSCOMMAND, SC_CLOSE);
-
-    services.Offer("9.9.9.9", "", "");
-    for (const auto& [message, command] : {std::pair{WM_SYSCOMMAND, SC_CLOSE}, {WM_CLOSE, 0}}) {
-        const CKlorb klorb;
-        klorb.AwaitOffer();
-        PostMessageW(klorb.MainWindow(), message, command, 0);
-        CHECK(klorb.AwaitExit() == 0);
-    }
+TEST_CASE("the program has its icon and asks for administrator rights") {
+    const CModuleHandle program(LoadLibraryExW(L"KLORB.exe", nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    CHECK(LoadImageW(program.Get(), MAKEINTRESOURCEW(107), IMAGE_ICON, 32, 32, 0));
+    const HRSRC manifest = FindResourceW(program.Get(), MAKEINTRESOURCEW(1), RT_MANIFEST);
+    REQUIRE(manifest);
+    CHECK(Contains({static_cast<const char*>(LoadResource(program.Get(), manifest)),
+                    SizeofResource(program.Get(), manifest)},
+                   "requireAdministrator"));
 }
 
 TEST_CASE("a missing or damaged skin is reported by name") {

@@ -1,3 +1,4 @@
+#include "app/ui/controls.h"
 #include "app/ui/texts.h"
 #include "tests/app/ui/window.h"
 
@@ -111,4 +112,23 @@ TEST_CASE("the release notes get a row for every piece, empty ones included") {
         offer.FillUpdateInfo(notes);
         CHECK(AsContainer(offer.GetPaintManager().FindControl(L"updateinfolayout"))->GetCount() == rows);
     }
+}
+
+TEST_CASE("the start button does nothing before the settings have come") {
+    const CMainWindow window;
+    window.Click(L"start_detect");
+    CHECK(window[L"welcome_page"].IsVisible());
+    CHECK_FALSE(DelegateDetect::Instance()->GetHandlerByType(DETECT_CPU));
+}
+
+TEST_CASE("maximising fills the work area and swaps the two buttons, in a skin that has them") {
+    const CMainWindow window;
+    for (const wchar_t* name : {L"maxbtn", L"restorebtn"})
+        AppendControl<CControlUI>(*window.Manager().GetRoot(), {{L"name", name}});
+    SendMessageW(window.handle, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    CHECK((!window[L"maxbtn"].IsVisible() && window[L"restorebtn"].IsVisible()));
+    CHECK(Height(window[L"root"].GetPos()) == Height(GetMonitorOf(window.handle).rcWork));
+    SendMessageW(window.handle, WM_SYSCOMMAND, SC_RESTORE, 0);
+    CHECK((window[L"maxbtn"].IsVisible() && !window[L"restorebtn"].IsVisible()));
+    CHECK(Height(window[L"root"].GetPos()) == window.Manager().GetInitSize().cy);
 }

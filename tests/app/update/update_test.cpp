@@ -19,20 +19,14 @@ std::string Answer(const std::string& aBody) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
 }
 
-struct Deployment {
-    Deployment() {
-        ClearUserFiles();
-        SetServiceHosts();
-    }
-
-    CStandIns services;
+struct Package : Deployment {
     const std::string package = RandomBytes(700'000);
     const std::string packageUrl = services.Serve(kPackagePath, package);
 };
 
 } // namespace
 
-TEST_CASE_FIXTURE(Deployment, "OK downloads exactly the offered package and shows it in the explorer") {
+TEST_CASE_FIXTURE(Package, "OK downloads exactly the offered package and shows it in the explorer") {
     // Neither an earlier package nor a leftover of one may become its beginning.
     WriteFile(UserFile(kPackageName), RandomBytes(1000, 2));
     WriteFile(UserFile(kPackageName) + ".part", RandomBytes(1000, 3));
@@ -49,8 +43,7 @@ TEST_CASE_FIXTURE(Deployment, "OK downloads exactly the offered package and show
     CHECK(klorb.Close() == 0);
 }
 
-TEST_CASE_FIXTURE(Deployment,
-                  "nothing is downloaded unless another version is accepted and has a plain name") {
+TEST_CASE_FIXTURE(Package, "nothing is downloaded unless another version is accepted and has a plain name") {
     const auto answer = [&](const std::string& aVersion, const std::string& aUrl, const wchar_t* aButton) {
         CAPTURE(aUrl);
         services.Offer(aVersion, "Notes", aUrl);
@@ -71,7 +64,7 @@ TEST_CASE_FIXTURE(Deployment,
     CHECK(Contains(ReadFile(UserFile("klorb.ini")), "version=9.9.9.9"));
 }
 
-TEST_CASE_FIXTURE(Deployment, "a package that cannot be had leaves no file and opens nothing") {
+TEST_CASE_FIXTURE(Package, "a package that cannot be had leaves no file and opens nothing") {
     services.Offer("9.9.9.9", "", packageUrl + ".gone");
     const CKlorb klorb;
     klorb.AnswerOffer(L"ok");
@@ -80,7 +73,7 @@ TEST_CASE_FIXTURE(Deployment, "a package that cannot be had leaves no file and o
     CHECK(RunOnHost(R"(ls "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Talvex/KLORB)") == "klorb.ini\n");
 }
 
-TEST_CASE_FIXTURE(Deployment, "the saved settings are replaced by a whole download and by nothing less") {
+TEST_CASE_FIXTURE(Package, "the saved settings are replaced by a whole download and by nothing less") {
     const std::string saved = LoopbackSettings("127.0.2.");
     WriteFile(UserFile("klorb.ini"), saved);
     {
@@ -103,7 +96,7 @@ TEST_CASE_FIXTURE(Deployment, "the saved settings are replaced by a whole downlo
     CHECK(ReadFile(UserFile("klorb.ini")) == LoopbackSettings());
 }
 
-TEST_CASE_FIXTURE(Deployment, "a run goes on, and gets its public address, behind an open offer") {
+TEST_CASE_FIXTURE(Package, "a run goes on, and gets its public address, behind an open offer") {
     CRawListener downloadServer(kDownloadPort);
     CRawListener addressService(kAddressPort);
     SetServiceHosts(Host(kAddressPort), Host(kDownloadPort));
