@@ -23,8 +23,12 @@ CDnsRecord* HandOut(CSmartPointerT<CDnsRecord> aRecord) {
 } // namespace
 
 CDnsRecord::CDnsRecord(const hostent& aEntry) {
-    if (aEntry.h_addr_list && aEntry.h_addr_list[0])
-        std::memcpy(&m_ipAddr, aEntry.h_addr_list[0], sizeof(m_ipAddr));
+    // An asynchronous answer is packed tightly, so that not even its list need be aligned.
+    const char* first = nullptr;
+    if (const void* list = aEntry.h_addr_list)
+        std::memcpy(&first, list, sizeof(first));
+    if (first)
+        std::memcpy(&m_ipAddr, first, sizeof(m_ipAddr));
 }
 
 CDnsManager::CDnsManager() : CDnsManager(GetModeOfThisSystem()) {}
