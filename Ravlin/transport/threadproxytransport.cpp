@@ -296,5 +296,5 @@ void CThreadProxyTransport::OnDisconnect(int aReason, ITransport* /*aTransport*/
     }
     LOG_TRACE_THIS(LOG_INFO, "CThreadProxyTransport::OnDisconnect, stoppedFlag="
                                  << m_isStopped.load() << " userThread->IsStopped()="
-                                 << (m_isStopped || m_userThread->IsStopped()));
+                                 << (!m_isStopped && m_userThread->IsStopped()));
 }

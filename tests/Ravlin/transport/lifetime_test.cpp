@@ -173,3 +173,37 @@ TEST_CASE("an acceptor may be released inside its indication") {
         }
     }
 }
+
+TEST_CASE("a task thread without timers can use a connection to its end") {
+    const std::string bytes = RandomBytes(1 << 20);
+    WriteFile("answer", bytes);
+    const int port = NextPort();
+    CPeer peer(TcpPeer("listen", port, "read:4:/dev/null send:answer"), port);
+    CTaskThread task(false);
+    CEndpoint endpoint(CONN_TYPE_TCP, task);
+    REQUIRE(endpoint.Connect(Loopback(port), CTimeValueWrapper(60)) == RV_OK);
+
+    CConnection& connection = endpoint.AwaitConnection();
+    CHECK(connection.thread.load() == task);
+    CHECK(connection.Send("ping") == RV_OK);
+    connection.AwaitDisconnect();
+    CHECK(bool(connection.Received() == bytes));
+    CHECK(connection.strayCallbacks == 0);
+}
+
+// The program's exit status is the check, so this case comes last.
+TEST_CASE("the program may end with data under way to released and to open connections") {
+    const int port = NextPort();
+    auto* server = new CEndpoint;
+    auto* client = new CEndpoint(CONN_TYPE_TCP, Roads()[1].caller);
+    REQUIRE(server->Listen(port, LB_LEAST_LOAD) == RV_OK);
+    for (size_t i = 0; i < 2; ++i) {
+        REQUIRE(client->Connect(Loopback(port)) == RV_OK);
+        client->AwaitConnection(i);
+        server->AwaitConnection(i);
+    }
+    for (size_t i = 0; i < 2; ++i)
+        client->AwaitConnection(i).Stream(RandomBytes(8 << 20));
+    REQUIRE(WaitUntil([] { return StartRavlin().GetMainThread()->GetMsgQueue()->GetPendingNum() > 10; }));
+    server->AwaitConnection(0).Close(RV_OK);
+}
