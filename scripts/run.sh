@@ -9,11 +9,29 @@ source "$root/scripts/common.sh"
 
 readonly build=$root/build/x64 port=8480
 
+is_composited() {
+    python3 - <<'PYTHON'
+import ctypes
+
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+display = ctypes.c_void_p(x11.XOpenDisplay(None))
+manager = x11.XInternAtom(display, b"_NET_WM_CM_S%d" % x11.XDefaultScreen(display), 0)
+raise SystemExit(0 if x11.XGetSelectionOwner(display, ctypes.c_ulong(manager)) else 1)
+PYTHON
+}
+
 xdotool getdisplaygeometry &>/dev/null ||
     die "the display $DISPLAY cannot be reached from a private network; unset DISPLAY to get a screenshot instead."
 
 cd "$SCRATCH"
 cp "$build"/bin/{KLORB.exe,Ravlin.dll,Tesmor.dll,skin.zip} .
+# A display without a compositing manager would show the windows' shadow as a black frame.
+if ! is_composited; then
+    python3 -m zipfile -e skin.zip unpacked
+    rm unpacked/skin/shadow.png
+    python3 -m zipfile -c skin.zip unpacked/*
+fi
 mkdir conf
 printf '[Hosts]\ntrueip=127.0.0.1:%d\ndownload=127.0.0.1:%d\n' $port $port >conf/setup.cfg
 nginx.sh $port "$root/scripts/standins" &
