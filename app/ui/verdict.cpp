@@ -235,7 +235,7 @@ std::wstring GetCheckTitle(int aType) {
 std::wstring ListAdapters(const CNetAdapterHandler& aCheck) {
     std::wstring list;
     for (const NetAdapterInfo& adapter : aCheck.m_adapters) {
-        if (!list.empty() && !adapter.strDescription.empty())
+        if (&adapter != &aCheck.m_adapters.front() && !adapter.strDescription.empty())
             list += kNameSeparator;
         list += adapter.strDescription;
     }
