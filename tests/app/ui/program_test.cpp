@@ -87,7 +87,8 @@ TEST_CASE("the program has its icon and asks for administrator rights") {
 }
 
 TEST_CASE("a missing or damaged skin is reported by name") {
-    const std::string skin = ReadFile("skin.zip");
+    static const std::string skin = ReadFile("skin.zip");
+    WriteFile("skin.zip", skin);
     SUBCASE("missing") {
         DeleteFileA("skin.zip");
     }
