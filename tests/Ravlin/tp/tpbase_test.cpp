@@ -3,6 +3,7 @@
 #include "Ravlin/tp/tptcp.h"
 #include "Ravlin/tp/tpudp.h"
 #include "Ravlin/transport/bindparam.h"
+#include "tests/Ravlin/tp/scriptedlower.h"
 #include "tests/Ravlin/tp/wire.h"
 #include "tests/support/ravlin.h"
 
@@ -18,43 +19,6 @@ using namespace test;
 namespace {
 
 using Strings = std::vector<std::string>;
-
-class CScriptedLower final : public ITransport {
-public:
-    DWORD AddReference() override { return ++references; }
-    DWORD ReleaseReference() override { return --references; }
-    ITransportSink* GetSink() override { return sink; }
-    int SendDataByUDP(CDataPackage& aData, int, int) override { return SendData(aData); }
-    int SetOption(DWORD, void*) override { return RV_ERROR_UNEXPECTED; }
-    int GetOption(DWORD, void*) override { return RV_ERROR_INVALID_ARG; }
-
-    int OpenWithSink(ITransportSink* aSink) override {
-        sink = aSink;
-        return RV_OK;
-    }
-
-    int SendData(CDataPackage& aData) override {
-        const DWORD taken = std::min(room, aData.GetPackageLength());
-        sent += aData.FlattenPackage().substr(0, taken);
-        room -= taken;
-        aData.AdvancePackageReadPtr(taken);
-        return aData.GetPackageLength() == 0 ? RV_OK : RV_ERROR_PARTIAL_DATA;
-    }
-
-    int Disconnect(int aReason) override {
-        sink = nullptr;
-        closeReason = closeReason.value_or(aReason);
-        closeThread = GetCurrentThreadId();
-        return RV_OK;
-    }
-
-    std::atomic<DWORD> references{0};
-    ITransportSink* sink = nullptr;
-    DWORD room = MAXDWORD;
-    std::string sent;
-    std::optional<int> closeReason;
-    DWORD closeThread = 0;
-};
 
 struct Scripted : IAcceptorConnectorSink, ITransportSink {
     ~Scripted() override {
