@@ -87,25 +87,45 @@ TEST_CASE("a package of more blocks than one send gathers goes out whole, in as 
 TEST_CASE("what was accepted before a graceful disconnect reaches the peer") {
     const std::string bytes = RandomBytes(4 * kMegabyte);
     for (const Road& road : {Roads()[0], Roads()[1]}) {
-        // A peer that talks would be answered with a reset by a socket that is simply closed.
-        for (const std::string steps : {"read:0:last", "chatter read:0:last"}) {
-            INFO(road.name, ": ", steps);
-            const int port = NextPort();
-            CPeer peer(TcpPeer("listen", port, steps), port);
-            CEndpoint endpoint(CONN_TYPE_TCP, road.caller, road.strategy);
-            endpoint.onConnection = [&](CConnection& aConnection) {
-                aConnection.onStreamed = [](CConnection& aSender) { aSender.Close(RV_OK); };
-                aConnection.Stream(bytes);
-            };
-            REQUIRE(endpoint.Connect(Loopback(port)) == RV_OK);
+        INFO(road.name);
+        const int port = NextPort();
+        CPeer peer(TcpPeer("listen", port, "read:0:last"), port);
+        CEndpoint endpoint(CONN_TYPE_TCP, road.caller, road.strategy);
+        endpoint.onConnection = [&](CConnection& aConnection) {
+            aConnection.onStreamed = [](CConnection& aSender) { aSender.Close(RV_OK); };
+            aConnection.Stream(bytes);
+        };
+        REQUIRE(endpoint.Connect(Loopback(port)) == RV_OK);
 
-            CHECK(peer.Wait() == 0);
-            CHECK(ReadFile("last").size() == bytes.size());
-            CHECK(bool(ReadFile("last") == bytes));
-            CHECK(endpoint.AwaitConnection().strayCallbacks == 0);
-            CHECK(PumpUntil([] { return TotalLoad() == 0; }));
-        }
+        CHECK(peer.Wait() == 0);
+        CHECK(bool(ReadFile("last") == bytes));
+        CHECK(endpoint.AwaitConnection().strayCallbacks == 0);
+        CHECK(PumpUntil([] { return TotalLoad() == 0; }));
     }
+}
+
+TEST_CASE("a peer that still talks after the close gets the bytes that were in the socket, not a reset") {
+    const int port = NextPort();
+    CPeer peer(TcpPeer("listen", port, "chatter await:closed read:0:tail"), port);
+    CEndpoint endpoint(CONN_TYPE_TCP, Roads()[1].caller);
+    REQUIRE(endpoint.Connect(Loopback(port)) == RV_OK);
+    CConnection& connection = endpoint.AwaitConnection();
+
+    const std::string bytes = RandomBytes(4 * kMegabyte);
+    CDataPackage package(bytes);
+    connection.Run([&] {
+        connection.onSend = [&](CConnection& aSender) { aSender.transport->SendData(package); };
+        connection.onSend(connection);
+    });
+
+    // Until the peer's window is full, and the rest has to wait in our socket.
+    REQUIRE(PumpUntil([&] { return connection.receives > 200; }));
+    connection.Close(RV_OK);
+    PumpFor(200ms);
+
+    WriteFile("closed", "");
+    CHECK(peer.Wait() == 0);
+    CHECK(bool(ReadFile("tail") == bytes.substr(0, bytes.size() - package.GetPackageLength())));
 }
 
 TEST_CASE("a short write or a lack of buffers is followed by OnSend, though the system announces nothing") {
