@@ -29,7 +29,8 @@ public:
 
 private:
     bool Open(DWORD aAccess, DWORD aDisposition = OPEN_EXISTING);
-    void CreateIfMissing();
+    bool OpenForAppending();
+    bool SetLock();
     bool StorePosition(DWORD aPosition);
     DWORD Seek(DWORD aOffset, DWORD aOrigin = FILE_BEGIN);
     DWORD Write(std::string_view aBytes);
@@ -41,27 +42,26 @@ private:
 };
 
 int CNotifyFile::WriteRecord(const CNotifyRecord& aRecord) {
-    CreateIfMissing();
+    const bool opened = OpenForAppending();
     if (aRecord.secondText.empty()) {
         LOG_ASSERT_FAILED("dwPos > 0");
         return RV_ERROR_INVALID_ARG;
     }
     LOG_ASSERT_RETURN(aRecord.firstText.size() <= kMaxTextLength, RV_ERROR_INVALID_ARG);
     LOG_ASSERT_RETURN(aRecord.secondText.size() <= kMaxTextLength, RV_ERROR_INVALID_ARG);
-    if (!Open(FILE_APPEND_DATA)) {
+    if (!opened) {
         LOG_ASSERT_FAILED("fp");
         return RV_ERROR_INVALID_STATE;
     }
 
-    // One write, so that the records of several writers cannot mix.
     const std::string bytes = ToBytes(aRecord.firstNumber) + ToBytes(aRecord.secondNumber) +
                               WithLength(aRecord.firstText) + WithLength(aRecord.secondText);
-    const DWORD written = Write(bytes);
-    if (written == bytes.size())
+    const DWORD end = Seek(0, FILE_END);
+    if (Write(bytes) == bytes.size())
         return RV_OK;
 
     // A torn record would swallow the start of the next one.
-    if (written > 0 && Open(GENERIC_WRITE) && Seek(Seek(0, FILE_END) - written) != INVALID_SET_FILE_POINTER)
+    if (Seek(end) == end)
         SetEndOfFile(m_file.Get());
     return RV_ERROR_FAILURE;
 }
@@ -106,10 +106,17 @@ bool CNotifyFile::Open(DWORD aAccess, DWORD aDisposition) {
     return static_cast<bool>(m_file);
 }
 
-// A file that is still empty counts as missing: its creator has failed, or has not got to the header yet.
-void CNotifyFile::CreateIfMissing() {
-    if (Open(GENERIC_WRITE, OPEN_ALWAYS) && Seek(0, FILE_END) < kFirstRecord)
-        StorePosition(kFirstRecord);
+bool CNotifyFile::OpenForAppending() {
+    return Open(GENERIC_WRITE, OPEN_ALWAYS) && SetLock() &&
+           (Seek(0, FILE_END) >= kFirstRecord || StorePosition(kFirstRecord));
+}
+
+// Writers take turns until they close the file. The locked byte lies beyond any record, so the reader is
+// never held up.
+bool CNotifyFile::SetLock() {
+    OVERLAPPED position{};
+    position.OffsetHigh = 1;
+    return LockFileEx(m_file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &position);
 }
 
 bool CNotifyFile::StorePosition(DWORD aPosition) {
