@@ -1,8 +1,8 @@
 // Prints the body of a URL:  fetch http://host/path
 //
 // Built against an installation of the two libraries in the folder "sdk":
-//     i686-w64-mingw32-g++-win32 -std=c++17 -static -Isdk/include fetch.cpp -Lsdk/lib
-//         -l:libRavlin.dll.a -l:libTesmor.dll.a -o sdk/bin/fetch.exe
+//     i686-w64-mingw32-g++-win32 -std=c++17 -static-libgcc -static-libstdc++ -Isdk/include fetch.cpp
+//         -Lsdk/lib -lRavlin -lTesmor -o sdk/bin/fetch.exe
 
 #include "Ravlin/ravlin.h"
 #include "Tesmor/tesmor.h"
