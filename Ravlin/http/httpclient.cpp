@@ -21,8 +21,8 @@ bool IsSameServer(const CHttpUrl& aLeft, const CHttpUrl& aRight) {
 
 } // namespace
 
-CHttpClient::CHttpClient(CHttpUrl& aUrl, CHttpProxyInfo* aProxy)
-    : m_proxyRecord(aProxy), m_requestUrl(&aUrl) {
+CHttpClient::CHttpClient(CHttpUrl& aUrl, CHttpProxyInfo* aProxy) : m_requestUrl(&aUrl) {
+    m_auth.SetRecord(aProxy);
     if (aProxy) {
         LOG_TRACE_THIS(LOG_INFO, "CHttpClient::CHttpClient, URL=" << aUrl.GetUrlText() << " ProxyInfo="
                                                                   << aProxy << " Proxy=" << aProxy->GetHost()
@@ -88,7 +88,10 @@ int CHttpClient::GetOption(DWORD aCode, void* aArg) {
 
 int CHttpClient::AsyncOpen(IHttpClientSink* inSink) {
     LOG_ASSERT_RETURN(inSink, RV_ERROR_INVALID_ARG);
-    m_sink = inSink;
+    if (m_auth.IsAnswering())
+        m_auth.Cancel();
+    if (std::exchange(m_sink, inSink) != inSink)
+        m_auth.OfferRememberedScheme();
     m_redirectCount = 0;
     return Connect_i();
 }
@@ -139,6 +142,20 @@ void CHttpClient::OnConnectIndication(int aResult, ITransport* aTransport,
 }
 
 void CHttpClient::OnDisconnect(int aReason, ITransport* /*aTransport*/) {
+    if (m_auth.IsAnswering()) {
+        LOG_TRACE_THIS(LOG_WARN, "CHttpClient::OnDisconnect, dialog auth, don't callback OnDisconnect().");
+        DropConnection();
+        return;
+    }
+    // A challenge's head says all that is needed.
+    if (IsChallenge()) {
+        DropConnection();
+        m_auth.AnswerChallenge();
+        return;
+    }
+    if (m_auth.GiveUpLoggedOnUser() && Connect_i() == RV_OK)
+        return;
+
     // A sink that takes parts has had the whole body already.
     if (m_httpParser.FinishAtClose() && !m_httpParser.GetPartCallback() && !DeliverContent())
         return;
@@ -147,33 +164,32 @@ void CHttpClient::OnDisconnect(int aReason, ITransport* /*aTransport*/) {
 
 int CHttpClient::Disconnect_i(int aReason) {
     CancelConnector();
+    m_auth.Cancel();
     m_requestBody.clear();
     return CHttpBase::Disconnect_i(aReason);
 }
 
 void CHttpClient::SetProxyRecord(CHttpProxyInfo* aProxy) {
-    if (m_proxyRecord == aProxy)
+    if (m_auth.IsAnswering())
+        m_auth.Cancel();
+    if (m_auth.GetRecord() == aProxy)
         return;
-    // Credentials that the caller set while there was no proxy are meant for the first one.
-    if (m_proxyRecord)
-        m_request.RemoveHeader(Atoms::kProxyAuthorization);
-    m_proxyRecord = aProxy;
+    m_auth.SetRecord(aProxy);
+    m_auth.OfferRememberedScheme();
     UpdateTarget();
 }
 
 int CHttpClient::Connect_i() {
     if (!IsRequestSendable())
         return RV_ERROR_INVALID_ARG;
-    CancelConnector();
-    CloseTransport(RV_OK);
+    DropConnection();
     m_httpParser.Reset();
     m_bSendHead = true;
-    m_request.RemoveHeader(m_proxyRecord ? Atoms::kConnection : Atoms::kProxyConnection);
-    m_request.ReplaceHeader(m_proxyRecord ? Atoms::kProxyConnection : Atoms::kConnection, "keep-alive");
+    UpdateConnectionHeader();
 
-    const CNetAddress peer = m_proxyRecord
-                                 ? CNetAddress(m_proxyRecord->GetHost().c_str(), m_proxyRecord->GetPort())
-                                 : CNetAddress(m_requestUrl->GetHost().c_str(), m_requestUrl->GetPort());
+    const CHttpProxyInfo* record = m_auth.GetRecord();
+    const CNetAddress peer = record ? CNetAddress(record->GetHost().c_str(), record->GetPort())
+                                    : CNetAddress(m_requestUrl->GetHost().c_str(), m_requestUrl->GetPort());
     LOG_TRACE_THIS(LOG_INFO, "CHttpClient::Connect_i, addr=" << peer.GetHostPortString());
     const int rv = CTPMgr::Instance()->Connect(CONN_TYPE_TCP, m_connector.Receive(), TS_CALLER_THREAD);
     if (rv != RV_OK)
@@ -206,16 +222,28 @@ int CHttpClient::ResendRequest() {
 }
 
 int CHttpClient::ParserHttpProtocol_t(CDataPackage& aData) {
+    // Nothing was asked, so whatever this is must not be taken for the next response.
+    if (m_auth.IsAnswering()) {
+        DropConnection();
+        return RV_ERROR_PARTIAL_DATA;
+    }
+
     const bool hadHead = m_response.HaveAllHeaders() && !m_httpParser.IsFinished();
     const int rv = m_httpParser.Parse(aData);
     if (rv != RV_OK && rv != RV_ERROR_PARTIAL_DATA)
         return rv;
 
     if (!hadHead && m_response.HaveAllHeaders()) {
+        if (!IsChallenge())
+            m_auth.OnResponse();
         // The connection is dropped, so there is no need to wait for the body.
         if (IsRedirect())
             return FollowRedirect();
         LogStatus();
+    }
+    if (IsChallenge()) {
+        SkipChallenge(aData);
+        return RV_ERROR_PARTIAL_DATA;
     }
     if (rv != RV_OK)
         return rv;
@@ -273,7 +301,7 @@ int CHttpClient::FollowRedirect() {
     LOG_TRACE_THIS(LOG_INFO, "CHttpClient::ParserHttpProtocol_t, redirect to " << location);
 
     if (!IsSameServer(*url, *m_requestUrl))
-        m_request.RemoveHeader(Atoms::kAuthorization);
+        m_auth.LeaveServer();
     m_requestUrl = url;
     m_request.SetOrAddHeader(Atoms::kHost, url->GetHostPort(false));
     UpdateTarget();
@@ -288,6 +316,61 @@ bool CHttpClient::DeliverContent() {
     return Deliver(body);
 }
 
+bool CHttpClient::IsChallenge() const {
+    const int status = m_response.GetStatusCode();
+    return m_response.HaveAllHeaders() &&
+           (status == HTTP_CODE_UNAUTHORIZED || status == HTTP_CODE_PROXY_AUTH_REQUIRED);
+}
+
+// The answer waits for the end of the challenge's body, unless it goes on a new connection anyway.
+void CHttpClient::SkipChallenge(const CDataPackage& aRest) {
+    if (!CanAnswerOnThisConnection() || aRest.GetPackageLength() > 0) {
+        DropConnection();
+    } else if (!m_httpParser.IsFinished()) {
+        if (std::string part; m_httpParser.GetPartCallback())
+            m_httpParser.GetContent(part);
+        return;
+    }
+    m_auth.AnswerChallenge();
+}
+
+bool CHttpClient::CanAnswerOnThisConnection() const {
+    if (m_response.WillClose())
+        return false;
+    // A handshake has no other connection to go to.
+    if (m_auth.IsInHandshake() && m_httpParser.IsFinished())
+        return true;
+
+    // Of a request that is sent in pieces only the first is kept, so the sink must start over.
+    const bool isRequestKept = m_bSendHead;
+    const bool isEndKnown = m_response.IsChunked() || m_response.GetContentLength() >= 0;
+    return isRequestKept && isEndKnown && !m_httpParser.GetNoBody();
+}
+
+void CHttpClient::DropConnection() {
+    CancelConnector();
+    CloseTransport(RV_OK);
+}
+
+void CHttpClient::OnChallengeAnswered(int aResult) {
+    if (const int rv = aResult == RV_OK ? DoAuthorizationOpen_i() : aResult; rv != RV_OK)
+        CloseAndReport(rv);
+}
+
+int CHttpClient::DoAuthorizationOpen_i() {
+    LOG_TRACE_THIS(LOG_INFO, "CHttpClient::DoAuthorizationOpen_i()");
+    int isAlive = 0;
+    if (GetOption_i(TP_OPT_TRANSPORT_ALIVE, &isAlive) != RV_OK || !isAlive)
+        return Connect_i();
+
+    UpdateConnectionHeader();
+    const int rv = ResendRequest();
+    LOG_TRACE_THIS(LOG_INFO, "CHttpClient::DoAuthorizationOpen_i() Send Data rv = " << rv);
+
+    // Too much of the challenged request is still unsent.
+    return rv == RV_ERROR_PARTIAL_DATA ? Connect_i() : rv;
+}
+
 int CHttpClient::SetMethod_i(HttpAtom aMethod) {
     const bool accepted = m_request.SetMethod(aMethod);
     UpdateTarget();
@@ -299,8 +382,14 @@ void CHttpClient::UpdateTarget() {
     if (IsConnectRequest())
         target = m_requestUrl->GetHostPort(true);
     else
-        target = m_proxyRecord ? m_requestUrl->GetUrlText() : m_requestUrl->GetPath();
+        target = m_auth.GetRecord() ? m_requestUrl->GetUrlText() : m_requestUrl->GetPath();
     m_request.SetPath(target.substr(0, target.find('#')));
+}
+
+void CHttpClient::UpdateConnectionHeader() {
+    const bool hasRecord = m_auth.GetRecord();
+    m_request.RemoveHeader(hasRecord ? Atoms::kConnection : Atoms::kProxyConnection);
+    m_request.ReplaceHeader(hasRecord ? Atoms::kProxyConnection : Atoms::kConnection, "keep-alive");
 }
 
 // There is no encryption, so what was meant for "https" must not go out at all. A CONNECT only names its

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ravlin/http/httpbase.h"
+#include "Ravlin/http/httpclientauth.h"
 #include "Ravlin/message/httpproxyinfo.h"
 #include "Ravlin/message/parsehttpheader.h"
 
@@ -8,8 +9,8 @@
 #include <string>
 
 // An IHttpClient that connects to the URL's server or, given a record, to that one proxy. It follows
-// redirects on a new connection each.
-class CHttpClient : public CHttpBaseT<IHttpClient>, public IAcceptorConnectorSink {
+// redirects on a new connection each, and answers challenges by sending the request again.
+class CHttpClient : public CHttpBaseT<IHttpClient>, public IAcceptorConnectorSink, private IHttpAuthSink {
 public:
     static constexpr int kMaxRedirects = 20;
 
@@ -71,15 +72,23 @@ private:
     int FollowRedirect();
     bool DeliverContent();
 
+    bool IsChallenge() const;
+    void SkipChallenge(const CDataPackage& aRest);
+    bool CanAnswerOnThisConnection() const;
+    void DropConnection() override;
+    void OnChallengeAnswered(int aResult) override;
+    int DoAuthorizationOpen_i();
+
     int SetMethod_i(HttpAtom aMethod);
     void UpdateTarget();
+    void UpdateConnectionHeader();
     bool IsConnectRequest() const { return m_request.GetMethod() == CHttpAtomList::kConnect; }
     bool IsRequestSendable() const;
 
-    CSmartPointerT<CHttpProxyInfo> m_proxyRecord;
     CSmartPointerT<CHttpUrl> m_requestUrl;
     CSmartPointerT<IConnector> m_connector;
     CHttpResponseParser m_httpParser{m_response};
+    CHttpClientAuth m_auth{*this, *this, m_request, m_response};
     std::string m_requestBody;
     std::string m_surplus;
     int m_redirectCount = 0;

@@ -23,12 +23,12 @@ enum HttpOption : DWORD {
     HTTP_OPT_KEEP_ALIVE = 316,
 };
 
-// OnReceive brings the body of a response, empty or not, whatever its status. Bytes that follow a complete
-// body in the same packet come as one more OnReceive.
+// OnReceive brings the body of a response, empty or not, whatever its status, but for redirects and
+// challenges. Bytes that follow a complete body in the same packet come as one more OnReceive.
 class IHttpClientSink : public ITransportSink {
 public:
     // The connection stands (0), and the sink sends its request; or it could not be made. A plain client
-    // calls this again for the new connection after a redirect.
+    // calls this again for the new connection after a redirect, and when a challenge needs one.
     virtual void OnConnect(int aResult, ITransport* aClient) = 0;
 };
 

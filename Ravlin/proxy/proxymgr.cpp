@@ -1,5 +1,8 @@
 #include "Ravlin/proxy/proxymgr.h"
 
+#include "Ravlin/auth/authdialog.h"
+#include "Ravlin/auth/challenge.h"
+#include "Ravlin/core/singleton.h"
 #include "Ravlin/proxy/browserproxysetting.h"
 #include "Ravlin/proxy/filesource.h"
 #include "Ravlin/proxy/manualsource.h"
@@ -137,6 +140,35 @@ int CProxyManager::SetApplicationProxy(const std::string& strProxyIP, unsigned s
     record->SetCredentials(strUsrName, aPassword);
     m_pApplicationSetting = record;
     return RV_OK;
+}
+
+int CProxyManager::GetAuthInfoFromDialog(IObserver* aObserver, const std::string& aChallenge,
+                                         CHttpProxyInfo* inProxyInfo) {
+    LOG_ASSERT_RETURN(inProxyInfo, AUTH_INFO_ERROR);
+    const std::string scheme = GetSchemeFromChallenge(aChallenge);
+    const bool isOneLine = EqualsNoCase(scheme, kSchemeNtlm);
+    if (!isOneLine && !EqualsNoCase(scheme, kSchemeBasic) && !EqualsNoCase(scheme, kSchemeDigest))
+        return AUTH_INFO_ERROR;
+
+    const std::string text = inProxyInfo->GetHost() + ":" + std::to_string(inProxyInfo->GetPort()) + "\n" +
+                             GetRealmFromChallenge(aChallenge);
+    std::string user;
+    std::string password;
+    const int result =
+        CSingletonT<CGetAuthInfoWin32>::Instance()->GetAuthInfo(text, isOneLine, user, password, aObserver);
+    if (result == AUTH_INFO_ENTERED) {
+        LOG_TRACE(LOG_INFO, "CProxyManager::GetAuthInfoFromDialog, user inputted the name and password.");
+        inProxyInfo->SetCredentials(user, password);
+    } else if (result == AUTH_INFO_INTERRUPTED) {
+        LOG_TRACE(LOG_WARN, "CProxyManager::GetAuthInfoFromDialog, user interepted the dialog.");
+    } else if (result == AUTH_INFO_CANCELLED) {
+        LOG_TRACE(LOG_WARN, "CProxyManager::GetAuthInfoFromDialog, user canneled the dialog.");
+    }
+    return result;
+}
+
+IGetAuthInfo* CProxyManager::GetAuthInfoGetter() const {
+    return CSingletonT<CGetAuthInfoWin32>::InstanceIfExists();
 }
 
 void CProxyManager::OnObserve(const char* /*aTopic*/, void* /*aData*/) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ravlin/auth/getauthinfo.h"
 #include "Ravlin/core/smartpointer.h"
 #include "Ravlin/message/httpproxyinfo.h"
 #include "Ravlin/proxy/proxysettings.h"
@@ -39,6 +40,14 @@ public:
     // Makes this HTTP proxy the only candidate for every destination.
     int SetApplicationProxy(const std::string& strProxyIP, unsigned short nPort,
                             const std::string& strUsrName, const std::string& aPassword);
+
+    // Asks the user for the credentials that the challenge demands, and answers like
+    // IGetAuthInfo::GetAuthInfo. After AUTH_INFO_ENTERED the record holds them.
+    int GetAuthInfoFromDialog(IObserver* aObserver, const std::string& aChallenge,
+                              CHttpProxyInfo* inProxyInfo);
+
+    // Null until the first prompt.
+    IGetAuthInfo* GetAuthInfoGetter() const;
 
 private:
     void InitGetterArray(const ProxySettings& aSettings);
