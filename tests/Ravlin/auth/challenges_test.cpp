@@ -1,0 +1,202 @@
+#include "tests/Ravlin/auth/proxiedcall.h"
+#include "tests/Ravlin/proxy/browserfixtures.h"
+#include "tests/support/promptuser.h"
+#include "tests/support/rawsocket.h"
+
+using test::AwaitOutcome;
+using test::Contains;
+
+namespace {
+
+const std::string kUrl = "http://127.0.0.1:1/";
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+const std::string kNoBody = "Content-Length: 0\r\n\r\n";
+const std::string kProxyChallenge =
+    "HTTP/1.1 407 Who\r\nProxy-Authenticate: Negotiate\r\nProxy-Authenticate: Basic realm=\"corp\"\r\n";
+const std::string kServerChallenge = "HTTP/1.1 401 Who\r\nWWW-Authenticate: Basic realm=site\r\n";
+const std::string kAlice = "Authorization: Basic YWxpY2U6c2VjcmV0\r\n";
+
+// The test plays the proxy or the server on port 3128. The system names that proxy, and another behind it.
+struct Scripted : test::CPromptUser {
+    Scripted() { test::SetManualProxy("https=127.0.0.1:3128;http=127.0.0.1:3129"); }
+
+    test::CRawConnection Start(test::CHttpCall& aCall) {
+        aCall.Open();
+        test::CRawConnection peer = listener.Accept();
+        CHECK_FALSE(Contains(peer.ReadHead(), "Authorization"));
+        return peer;
+    }
+
+    test::CRawListener listener{3128};
+    test::CProxiedCall known{kUrl, test::MakeProxy(3128, "alice", "secret")};
+    test::CProxiedCall unknown{kUrl, test::MakeProxy(3128)};
+};
+
+void AwaitWaiters(const std::string& aLogBefore, size_t aCount) {
+    CHECK(test::PumpUntil([&] {
+        const std::string log = test::ReadLog();
+        size_t count = 0;
+        for (size_t at = aLogBefore.size(); (at = log.find("rv = 10010", at + 1)) != std::string::npos;)
+            ++count;
+        return count == aCount;
+    }));
+}
+
+} // namespace
+
+TEST_CASE_FIXTURE(Scripted, "a challenge's body is skipped however it is cut, and the request is repeated") {
+    const std::string rests[] = {"Content-Length: 12\r\n\r\nHTTP/1.1 200",
+                                 "Transfer-Encoding: chunked\r\n\r\n2\r\nno\r\n0\r\n\r\n"};
+    for (const std::string& rest : rests) {
+        for (size_t tail = 1; tail < 15; ++tail) {
+            CAPTURE(rest.substr(0, rest.size() - tail));
+            test::CProxiedCall call(kUrl, test::MakeProxy(3128, "alice", "secret"));
+            test::SetIntOption(*call.client, HTTP_OPT_PART_CALLBACK, tail % 2);
+            call.client->SetRequestMethod("POST");
+            call.requestBody = "form";
+            auto proxy = Start(call);
+            proxy.Send(kProxyChallenge + rest.substr(0, rest.size() - tail));
+            test::PumpFor(50ms);
+            proxy.Send(rest.substr(rest.size() - tail));
+
+            CHECK(proxy.Read(4) == "form");
+            CHECK(Contains(proxy.ReadHead(), "\nProxy-" + kAlice));
+            CHECK(proxy.Read(4) == "form");
+            proxy.Send(kOk);
+            call.Expect("connect 0, receive");
+            CHECK(AwaitOutcome(call) == "200 ok");
+        }
+    }
+}
+
+TEST_CASE_FIXTURE(Scripted, "a challenge after which the connection is of no use is answered on a new one") {
+    auto proxy = Start(known);
+    SUBCASE("it announces a close") {
+        proxy.Send(kProxyChallenge + "Proxy-Connection: close\r\n" + kNoBody);
+    }
+    SUBCASE("its body has no length, and may yet come") {
+        proxy.Send(kProxyChallenge + "\r\n");
+    }
+    SUBCASE("its body is cut short") {
+        proxy.Send(kProxyChallenge + "Content-Length: 9\r\n\r\nabc");
+        proxy.Close();
+    }
+    auto second = listener.Accept();
+    CHECK(Contains(second.ReadHead(), kAlice));
+    second.Send(kOk);
+    known.Expect("connect 0, connect 0, receive");
+}
+
+TEST_CASE_FIXTURE(Scripted, "Basic is remembered with the proxy, and then sent unasked") {
+    const auto record = test::MakeProxy(3128, "alice", "secret");
+    test::CProxiedCall first(kUrl, record), second(kUrl, record);
+    auto proxy = Start(first);
+    proxy.Send(kProxyChallenge + kNoBody);
+    proxy.ReadHead();
+    second.Open();
+    CHECK(Contains(listener.Accept().ReadHead(), kAlice));
+}
+
+TEST_CASE_FIXTURE(Scripted, "an unknown scheme ends the request, as does a refusal after a 503") {
+    auto proxy = Start(known);
+    SUBCASE("unknown scheme") {
+        proxy.Send("HTTP/1.1 407 Who\r\nProxy-Authenticate: Negotiate\r\n" + kNoBody);
+        known.Expect("connect 0, disconnect 10011");
+    }
+    SUBCASE("503") {
+        proxy.Send("HTTP/1.1 503 Busy\r\n" + kNoBody);
+        known.Expect("connect 0, receive");
+        test::SendText(*known.client, "");
+        for (int i = 0; i < 2; ++i) {
+            proxy.ReadHead();
+            proxy.Send(kProxyChallenge + kNoBody);
+        }
+        known.Expect("connect 0, receive, disconnect 10001");
+    }
+    CHECK(seen == "");
+}
+
+TEST_CASE_FIXTURE(Scripted, "a cancelled prompt ends the request, and no other proxy is tried") {
+    const test::CRawListener next(3129);
+    test::CHttpCall call(kUrl, HTTP_CLIENT_PROXY_FALLBACK);
+    auto proxy = Start(call);
+    proxy.Send(kProxyChallenge + kNoBody);
+    call.Expect("connect 0, disconnect 20007");
+    CHECK(seen == "[127.0.0.1:3128|corp]");
+    CHECK_FALSE(next.HasCaller());
+}
+
+TEST_CASE_FIXTURE(Scripted, "a prompt outlasts the connection, and the end of other requests") {
+    auto proxy = Start(unknown);
+    auto unrelated = Start(known);
+    actions = {[&](HWND aDialog) {
+        proxy.Close();
+        unrelated.Close();
+        known.Expect("connect 0, disconnect 20001");
+        test::PumpFor(200ms);
+        Types("alice", "secret")(aDialog);
+    }};
+    proxy.Send(kProxyChallenge + kNoBody);
+    auto second = listener.Accept();
+    CHECK(Contains(second.ReadHead(), kAlice));
+    unknown.Expect("connect 0, connect 0");
+}
+
+TEST_CASE_FIXTURE(Scripted, "a client that is closed or released takes its prompt along") {
+    auto proxy = Start(unknown);
+    SUBCASE("closed") {
+        actions = {[&](HWND) { unknown.client->Disconnect(RV_OK); }};
+    }
+    SUBCASE("released, and deleted within the prompt's loop") {
+        actions = {[&](HWND) {
+            unknown.client.Reset();
+            test::PumpFor(200ms);
+        }};
+    }
+    proxy.Send(kProxyChallenge + kNoBody);
+    CHECK(proxy.ReadToClose() == "");
+    CHECK(test::PumpUntil([] { return !FindDialog(); }));
+    CHECK(unknown.events == "connect 0");
+}
+
+TEST_CASE_FIXTURE(Scripted,
+                  "clients that are challenged during a prompt resume with what was typed for them") {
+    test::CProxiedCall same(kUrl, test::MakeProxy(3128));
+    test::CHttpCall other("http://localhost:3128/");
+    auto firstProxy = Start(unknown), sameProxy = Start(same), server = Start(other);
+    const std::string log = test::ReadLog();
+    actions = {
+        [&](HWND aDialog) {
+            sameProxy.Send("HTTP/1.1 407 Who\r\nProxy-Authenticate: Digest realm=r, nonce=n\r\n" + kNoBody);
+            server.Send(kServerChallenge + kNoBody);
+            AwaitWaiters(log, 2);
+            Types("alice", "secret")(aDialog);
+        },
+        Types("bob", "x")};
+    firstProxy.Send(kProxyChallenge + kNoBody);
+    CHECK(Contains(firstProxy.ReadHead(), kAlice));
+    CHECK(Contains(sameProxy.ReadHead(), R"(Digest username="alice", realm="r", nonce="n")"));
+    CHECK(Contains(server.ReadHead(), "\nAuthorization: Basic Ym9iOng=\r\n"));
+    CHECK_FALSE(Contains(test::ReadLog(), "secret"));
+}
+
+TEST_CASE_FIXTURE(Scripted, "a server's credentials and its record stay behind when it redirects elsewhere") {
+    test::CRawListener elsewhere(8000);
+    test::CHttpCall call("http://127.0.0.1:3128/");
+    actions = {Types("alice", "secret"), Types("bob", "x")};
+    auto server = Start(call);
+    server.Send(kServerChallenge + kNoBody);
+    const std::string head = server.ReadHead();
+    CHECK(Contains(head, "\n" + kAlice));
+    CHECK(Contains(head, "\nProxy-Connection: keep-alive\r\n"));
+    CHECK_FALSE(Contains(head, "\nConnection"));
+
+    server.Send("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8000/next\r\n" + kNoBody);
+    auto second = elsewhere.Accept();
+    const std::string redirected = second.ReadHead();
+    CHECK(Contains(redirected, "GET /next HTTP/1.1"));
+    CHECK_FALSE(Contains(redirected, "Authorization"));
+    second.Send(kServerChallenge + kNoBody);
+    CHECK(Contains(second.ReadHead(), "Basic Ym9iOng="));
+    CHECK(seen == "[127.0.0.1:3128|site][127.0.0.1:8000|site]");
+}
