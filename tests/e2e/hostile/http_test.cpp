@@ -1,8 +1,11 @@
+#include "Ravlin/auth/digestauth.h"
 #include "Ravlin/core/smartpointer.h"
 #include "Ravlin/message/httpurl.h"
 #include "Ravlin/message/httputil.h"
 #include "Ravlin/message/multipart.h"
 #include "Ravlin/message/parsehttpheader.h"
+#include "Tesmor/text.h"
+#include "Tesmor/util.h"
 #include "tests/e2e/hostile/driver.h"
 #include "tests/support/ravlin.h"
 
@@ -101,6 +104,25 @@ bool ReadUrl(std::string_view aInput, CMutator&) {
     return true;
 }
 
+bool ReadBasicChallenge(std::string_view aInput, CMutator&) {
+    const std::string challenge(aInput);
+    return !GetRealmFromChallenge(challenge).empty() &&
+           EqualsNoCase(GetSchemeFromChallenge(challenge), kSchemeBasic);
+}
+
+bool ReadDigestChallenge(std::string_view aInput, CMutator&) {
+    const auto challenge = ParseChallenge(aInput);
+    return challenge && !MakeDigestCredentials(*challenge, {"ann", "secret", "GET", "/", "0123"}).empty();
+}
+
+// What the token says is for the system's security package to read.
+bool ReadNtlmToken(std::string_view aInput, CMutator&) {
+    CStringWrapper token;
+    CUtilAPI::Base64Decoder(Guard(std::string(aInput) + '\0').data(), token);
+    Expect(token.size() <= aInput.size() * 3 / 4, "a token is no longer than its text allows");
+    return StartsWith(token, "NTLMSSP");
+}
+
 } // namespace
 
 TEST_CASE("the readers of HTTP withstand hostile input") {
@@ -129,5 +151,13 @@ TEST_CASE("the readers of HTTP withstand hostile input") {
         {"URLs",
          ReadUrl,
          {"http://host.example:8080/a/b?c=1#d", " HTTPS://127.0.0.1", "file://host/c:/d/proxy.pac"}},
+        {"Basic challenges",
+         ReadBasicChallenge,
+         {R"(Basic realm="the office", charset="UTF-8")", "basic REALM=corp"}},
+        {"Digest challenges",
+         ReadDigestChallenge,
+         {R"(Digest realm="corp", nonce="5f1a", qop="auth-int, auth", opaque="x", stale=false)",
+          "Digest realm = corp,nonce=12,algorithm=MD5-sess"}},
+        {"NTLM tokens", ReadNtlmToken, {" TlRMTVNTUAACAAAAAAAAACgAAAABggAAU3J2Tm9uY2UAAAAAAAAAAA=="}},
     });
 }
