@@ -6,6 +6,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -213,7 +214,8 @@ std::string_view Guard(std::string_view aBytes) {
 }
 
 std::vector<std::string_view> Cut(std::string_view aBytes, CMutator& aRandom) {
-    const size_t longest = size_t{1} << aRandom.Below(12);
+    // Long input gets longer pieces: Wine's heap takes half a minute to free 100,000 small blocks.
+    const size_t longest = std::max(size_t{1} << aRandom.Below(12), aBytes.size() / 1024);
     std::vector<std::string_view> pieces;
     while (!aBytes.empty()) {
         pieces.push_back(aBytes.substr(0, 1 + aRandom.Below(longest)));
