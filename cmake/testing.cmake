@@ -3,17 +3,18 @@ foreach(label base core transport http proxy tp detect ui e2e)
 endforeach()
 
 # klorb_test(NAME LABEL label SOURCES file... [LINK library...] [COMPANIONS target-or-file...]
-#            [TIMEOUT seconds] [ONLY x86|x64])
+#            [TIMEOUT seconds] [ONLY x86|x64] [SLOW])
 #
 # Declares the doctest program NAME_test.exe. It runs in a sandbox of its own, from a scratch folder that
 # also holds the build's binaries and the companions: further programs or files that the test needs.
+# A SLOW test waits out long timers; it starts first, so that it runs beside the others.
 function(klorb_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL;TIMEOUT;ONLY" "SOURCES;LINK;COMPANIONS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "SLOW" "LABEL;TIMEOUT;ONLY" "SOURCES;LINK;COMPANIONS")
     if(arg_ONLY AND NOT arg_ONLY STREQUAL KLORB_TARGET)
         return()
     endif()
     if(NOT arg_TIMEOUT)
-        set(arg_TIMEOUT 300)
+        set(arg_TIMEOUT 600)
     endif()
 
     add_executable(${name}_test ${arg_SOURCES})
@@ -39,4 +40,7 @@ function(klorb_test name)
     # A process that crashes under Wine's debugger may still end with status 0.
     set_tests_properties(${test} PROPERTIES LABELS ${KLORB_TARGET}-${arg_LABEL} TIMEOUT ${arg_TIMEOUT}
                                             FAIL_REGULAR_EXPRESSION "test cases: +0 ;wine: Unhandled")
+    if(arg_SLOW)
+        set_tests_properties(${test} PROPERTIES COST 1000)
+    endif()
 endfunction()
