@@ -90,6 +90,8 @@ int CACEReactorWin32Message::NotifyHandler(IEventHandler* inEh, int inMask) {
     if (window && PostMessageA(window, kNotificationMessage, handle, inMask))
         return RV_OK;
     const DWORD error = window ? GetLastError() : ERROR_INVALID_WINDOW_HANDLE;
+    if (!inEh)
+        m_wakeUpLost = true;
     LOG_TRACE_THIS(LOG_ERROR, "CACEReactorWin32Message::NotifyHandler, PostMessage() failed! err=" << error);
     return RV_ERROR_UNEXPECTED;
 }
@@ -147,6 +149,8 @@ LRESULT CALLBACK CACEReactorWin32Message::Win32SocketWndProc(HWND aWindow, UINT 
         PostQuitMessage(0);
         return 0;
     case WM_TIMER:
+        if (reactor->m_wakeUpLost.exchange(false))
+            reactor->ProcessHandleEvent(OS_INVALID_HANDLE, EVENTQUEUE_MASK, RV_OK, true);
         reactor->ProcessTimerTick();
         break;
     case kFenceMessage:

@@ -44,6 +44,9 @@ private:
 
     // How many fences each handle has in the window's queue.
     std::map<int, int> m_queuedFences;
+    // Windows refuses posts to a thread with too many messages waiting. A message queue that is not empty
+    // asks for no second wake-up, so the next tick makes up for a refused one.
+    std::atomic<bool> m_wakeUpLost{false};
 };
 
 // The reactor of a network thread. Each socket reports all its events to the window, so a change of its mask

@@ -1,6 +1,7 @@
 #include "Ravlin/core/acereactorthread.h"
 #include "Ravlin/core/acereactorwin32message.h"
 #include "Ravlin/core/timerwrapper.h"
+#include "tests/support/importhook.h"
 #include "tests/support/ravlin.h"
 
 #include <atomic>
@@ -112,6 +113,12 @@ struct Connection : IEventHandler {
     int outputs = 0;
     std::vector<int> closedWith;
 };
+
+// What Windows answers once 10000 messages wait for a thread. Wine has no such limit.
+BOOL WINAPI RefuseToPost(HWND, UINT, WPARAM, LPARAM) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+}
 
 } // namespace
 
@@ -311,6 +318,19 @@ TEST_CASE("a long queue is handled five messages at a time, with timers in betwe
     }
     REQUIRE(test::PumpUntil([&] { return main->GetMsgQueue()->GetPendingNum() == 0; }));
     CHECK(sink.order == "mmmmm|mmmmm|mm|");
+}
+
+TEST_CASE("a queue whose wake-up Windows refused is not deaf for ever") {
+    CThreadWrapper* thread = test::StartRavlin().GetMainThread();
+    static int s_handled = 0;
+    {
+        decltype(&PostMessageA) real = nullptr;
+        const test::CImportHook fullWindowQueue(nullptr, "PostMessageA", real, RefuseToPost);
+        REQUIRE(PostCall(thread, [] { ++s_handled; }) == RV_OK);
+    }
+    REQUIRE(PostCall(thread, [] { ++s_handled; }) == RV_OK);
+    CHECK(test::PumpUntil([] { return s_handled == 2; }));
+    CHECK(test::Contains(test::ReadLog(), "PostMessage() failed! err=1816"));
 }
 
 TEST_CASE("a network thread tells its guest when it ends") {
