@@ -27,8 +27,9 @@ HWND CWindowClass::Create(WNDPROC aProcedure, HINSTANCE aModule, void* aOwner, c
         m_module = aModule;
     }
 
+    // Only messages come here. A top-level window would also tie each thread to the display, which is slow.
     CWindowHandle window(
-        CreateWindowExA(0, m_name, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, aModule, nullptr));
+        CreateWindowExA(0, m_name, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, aModule, nullptr));
     if (!window)
         return fail("CreateWindow");
 

@@ -97,7 +97,7 @@ struct Connection : IEventHandler {
     void PostEvent(long aEvent, int aError = 0) {
         HWND window = nullptr;
         do
-            window = FindWindowExA(nullptr, window, "Win32SocketCallbackEvent", nullptr);
+            window = FindWindowExA(HWND_MESSAGE, window, "Win32SocketCallbackEvent", nullptr);
         while (window && GetWindowThreadProcessId(window, nullptr) != thread->GetId());
         PostMessageA(window, WM_USER + 31, handle, WSAMAKESELECTREPLY(aEvent, aError));
     }
