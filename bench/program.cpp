@@ -99,8 +99,10 @@ Census MeasureGrowth(const std::function<void()>& aWork) {
             after.heapBytes - before.heapBytes};
 }
 
-// A census that counted nothing would show no growth either.
+// The census must see what is added, and add nothing itself.
 void CheckCensus() {
+    REQUIRE(MeasureGrowth([] {}).heapBytes == 0);
+
     constexpr size_t kBlockSize = 10000;
     CKernelHandle event;
     CGdiObjectT<HBRUSH> brush;
