@@ -146,14 +146,6 @@ Census MeasureSystemLeak(int aRuns) {
     });
 }
 
-void ReportGrowth(const char* aWork, const char* aUnit, Figures aFigures, double aSystemLeak) {
-    constexpr Target kNoGrowth = {Target::EXCESS, Target::AT_MOST, 0};
-    Report(aWork, aUnit, "after the first", aFigures, kNoGrowth);
-    if (aSystemLeak > 0)
-        Report("  less what Wine loses by itself", aUnit, "after the first",
-               {aFigures.ours - aSystemLeak, aFigures.reference}, kNoGrowth);
-}
-
 } // namespace
 
 TEST_CASE_FIXTURE(test::Deployment, "start") {
@@ -171,7 +163,7 @@ TEST_CASE_FIXTURE(test::Deployment, "runs") {
     const std::string checkEnded = "[type = " + std::to_string(DETECT_CPU) + ", state = ";
 
     std::vector<double> programShares, serverShares;
-    Census first{}, last{};
+    std::vector<Census> censuses;
     for (int run = 1; run <= kRunCount; ++run) {
         klorb.Click(run == 1 ? L"start_detect" : L"control_detect");
         const double programBefore = program.GetSeconds(), serverBefore = server.GetSeconds();
@@ -183,9 +175,9 @@ TEST_CASE_FIXTURE(test::Deployment, "runs") {
         serverShares.push_back(100 * (server.GetSeconds() - serverBefore) / watch.GetSeconds());
 
         klorb.AwaitLog(test::CKlorb::kRunFinished, run);
-        if (run == 1 || run == kRunCount) {
+        if (run <= 2 || run == kRunCount) {
             test::PumpFor(kSettlingTime);
-            (run == 1 ? first : last) = TakeCensus(klorb.GetProcess());
+            censuses.push_back(TakeCensus(klorb.GetProcess()));
         }
     }
     REQUIRE(klorb.Close() == 0);
@@ -195,9 +187,16 @@ TEST_CASE_FIXTURE(test::Deployment, "runs") {
 
     const Census leak = MeasureSystemLeak(kRunCount - 1);
     CheckCensus();
-    ReportGrowth("handles after ten runs", "", {last.handles, first.handles}, leak.handles);
-    ReportGrowth("GDI objects after ten runs", "", {last.gdiObjects, first.gdiObjects}, leak.gdiObjects);
-    ReportGrowth("heap after ten runs", "bytes", {last.heapBytes, first.heapBytes}, leak.heapBytes);
+    const Census &first = censuses[0], &second = censuses[1], &last = censuses[2];
+    constexpr Target kNoGrowth = {Target::EXCESS, Target::AT_MOST, 0};
+    Report("handles after ten runs", "", "after the first", {last.handles, first.handles}, kNoGrowth);
+    Report("  less what Wine's device lists lose", "", "after the first",
+           {last.handles - leak.handles, first.handles}, kNoGrowth);
+    Report("GDI objects after ten runs", "", "after the first", {last.gdiObjects, first.gdiObjects},
+           kNoGrowth);
+    // Wine's cache of device contexts is still filling in the second run.
+    Report("  the same", "", "after the second", {last.gdiObjects, second.gdiObjects}, kNoGrowth);
+    Report("heap after ten runs", "bytes", "after the first", {last.heapBytes, first.heapBytes}, kNoGrowth);
 }
 
 } // namespace bench
