@@ -7,7 +7,7 @@
 // What servers in their handshake know of the acceptor. They count it in the acceptor's place, so that they
 // never keep an acceptor listening which its user has released. Used on the listening thread.
 struct TPListener : CReferenceControlT<CMutexWrapper> {
-    // Null while the acceptor does not listen; then the acceptor may be gone.
+    // Null once the acceptor has stopped; then the acceptor may be gone.
     IAcceptorConnectorSink* upperSink = nullptr;
     IAcceptor* acceptor = nullptr;
     CThreadWrapper* thread = nullptr;
