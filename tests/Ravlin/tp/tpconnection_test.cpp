@@ -4,6 +4,8 @@
 #include "tests/support/host.h"
 #include "tests/support/rawsocket.h"
 
+#include <optional>
+
 using namespace test;
 
 namespace {
@@ -91,6 +93,36 @@ TEST_CASE("our server talks to an independent client") {
         CHECK(connectString == "python");
         CHECK(server.AwaitConnection().AwaitDisconnect() == 4242);
     }
+}
+
+TEST_CASE("over the detecting connector, a client tunnels through the proxy or else goes direct") {
+    const int proxyPort = NextPort();
+    std::optional<CPeer> squid(std::in_place, "squid.sh " + std::to_string(proxyPort), proxyPort);
+    REQUIRE(CTPMgr::Instance()->SetProxyInfo("127.0.0.1", proxyPort, "", "") == RV_OK);
+    const int port = NextPort();
+    CEndpoint server(CONN_TYPE_TCP_TP);
+    REQUIRE(server.Listen(port) == RV_OK);
+
+    const std::string message = RandomBytes(100000);
+    for (const char* source : {"127.0.0.2", "127.0.0.1"}) {
+        const size_t index = server.Results().size();
+        CEndpoint client(CONN_TYPE_TCP_TP | CONN_TYPE_DETECT);
+        REQUIRE(client.Connect(Loopback(port), {}, "room") == RV_OK);
+        CConnection& caller = client.AwaitConnection();
+        CConnection& called = server.AwaitConnection(index);
+        CHECK(GetOption(caller, TP_OPT_TRANSPORT_TYPE) == CONN_TYPE_TCP_TP);
+        CHECK(GetOption<CNetAddress>(called, TP_OPT_TRANSPORT_PEER_ADDR).GetIpString() == source);
+        CHECK(GetOption<std::string>(called, TP_OPT_TRANSPORT_CONNECT_STRING) == "room");
+
+        CHECK(called.Send(message) == RV_OK);
+        CHECK((caller.AwaitReceived(message.size()) == message));
+        CHECK(caller.Send(message) == RV_OK);
+        caller.Close(RV_OK);
+        CHECK(called.AwaitDisconnect() == RV_OK);
+        CHECK((called.Received() == message));
+        squid.reset();
+    }
+    CHECK(PumpUntil([] { return TotalLoad() == 0; }));
 }
 
 TEST_CASE("only types with all the bits of a TP type, over a plain type that exists, are made") {
@@ -185,6 +217,7 @@ TEST_CASE("an acceptor that has stopped closes late handshakes, and its port is 
     open.Send(ConnReq());
     CConnection& connection = server.AwaitConnection();
     CRawConnection late = BeginHandshake(port);
+    CRawConnection later = BeginHandshake(port);
 
     SUBCASE("stopped") {
         RunOnNetworkThread([&] { server.acceptor->StopListen(RV_OK); });
@@ -205,6 +238,27 @@ TEST_CASE("an acceptor that has stopped closes late handshakes, and its port is 
     CEndpoint caller;
     REQUIRE(caller.Connect(Loopback(port)) == RV_OK);
     CHECK(caller.AwaitResult() == RV_ERROR_NETWORK_SOCKET_ERROR);
+
+    // A new start, perhaps on another port or thread, does not revive the handshakes of the old one.
+    later.Send(ConnReq());
+    CHECK(later.ReadToClose() == "");
+}
+
+TEST_CASE("an acceptor listens again on the same port, and each end learns why the other left") {
+    for (const Protocol& protocol : kProtocols) {
+        CAPTURE(protocol.name);
+        const int port = NextPort();
+        CEndpoint server(protocol.type);
+        for (size_t round : {0, 1}) {
+            REQUIRE(server.Listen(port) == RV_OK);
+            CEndpoint client(protocol.type);
+            REQUIRE(client.Connect(Loopback(port)) == RV_OK);
+            CConnection* ends[] = {&client.AwaitConnection(), &server.AwaitConnection(round)};
+            ends[round]->Close(77);
+            CHECK(ends[1 - round]->AwaitDisconnect() == 77);
+            CHECK(server.acceptor->StopListen(RV_OK) == RV_OK);
+        }
+    }
 }
 
 TEST_CASE("the spare datagrams of a disconnect leave no server behind") {

@@ -67,6 +67,16 @@ TEST_CASE("a minute of silence ends a connection, and an idle one is never silen
     REQUIRE(neverAsked.Listen(++port) == RV_OK);
     CRawConnection mute = CRawConnection::To(port);
 
+    // A graceful disconnect waits for a peer that does not read, but not for a minute.
+    CRawListener stalledListener(++port);
+    CEndpoint leaving(CONN_TYPE_TCP_TP, StartRavlin().GetDefaultNetworkThread());
+    REQUIRE(leaving.Connect(Loopback(port)) == RV_OK);
+    CRawConnection stalled = stalledListener.Accept();
+    stalled.Send(ConnResp());
+    const std::string unread(16 << 20, 'x');
+    CHECK(leaving.AwaitConnection().Send(unread) == RV_OK);
+    leaving.AwaitConnection().Close(RV_OK);
+
     std::list<SilentPair> silent;
     for (DWORD type : {CONN_TYPE_TCP_TP, CONN_TYPE_UDP_TP}) {
         for (bool oursListens : {true, false})
@@ -91,6 +101,7 @@ TEST_CASE("a minute of silence ends a connection, and an idle one is never silen
 
     CHECK(mute.ReadToClose() == "");
     CHECK(neverAsked.Results().empty());
+    CHECK(stalled.ReadToClose().size() < unread.size());
 
     // By now the idle ones have had their seventh tick too.
     PumpFor(
