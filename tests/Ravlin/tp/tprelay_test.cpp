@@ -35,11 +35,12 @@ public:
     }
 
     CConnection& Client() { return m_client.AwaitConnection(); }
+    CConnection& Server() { return m_server.AwaitConnection(); }
 
     // Sends reliable messages of these sizes, and checks that exactly they arrive.
     void Transfer(const std::vector<size_t>& aSizes) {
         CConnection& sender = Client();
-        CConnection& receiver = m_server.AwaitConnection();
+        CConnection& receiver = Server();
         sender.Run([&] {
             for (size_t size : aSizes)
                 m_starts.push_back(m_starts.back() + size);
@@ -93,7 +94,16 @@ TEST_CASE("a message longer than the receiver holds out of order still arrives")
 
 TEST_CASE("a probe after the transfer finds the loss rate") {
     CRelayedPair pair(22020, "--drop 10");
-    pair.Transfer(Repeat({1000}, 1 << 20));
+
+    // In bursts that the server's socket can hold, or a slow machine would add its own loss to the relay's.
+    // A reliable byte ends each burst, and tells when the server has read it.
+    const std::string datagram(1000, 'x');
+    for (size_t burst = 1; burst <= 20; ++burst) {
+        for (int i = 0; i < 50; ++i)
+            pair.Client().Send(datagram);
+        REQUIRE(pair.Client().Send("x", UDP_SEND_RELIABLE) == RV_OK);
+        REQUIRE(PumpUntil([&] { return pair.Server().receivedSize % datagram.size() == burst; }));
+    }
 
     // The interval rate returns to 0 only after a probe that followed the last data has been answered.
     DWORD rate = 0;
