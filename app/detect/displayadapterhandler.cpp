@@ -4,6 +4,19 @@
 
 #include <cstdlib>
 
+namespace {
+
+// On a screen that Windows scales, the system metrics count the program's enlarged pixels, not the screen's.
+SIZE GetPrimaryScreenSize() {
+    DEVMODEW mode{};
+    mode.dmSize = sizeof(mode);
+    if (!EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode))
+        return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return {static_cast<LONG>(mode.dmPelsWidth), static_cast<LONG>(mode.dmPelsHeight)};
+}
+
+} // namespace
+
 int CDisplayAdapterHandler::DoDetect() {
     LOG_TRACE_THIS(LOG_INFO, "CDisplayAdapterHandler::DoDetect");
     WMIGetDisplayAdapterInfo();
@@ -19,7 +32,8 @@ void CDisplayAdapterHandler::WMIGetDisplayAdapterInfo() {
         LOG_TRACE_THIS(LOG_INFO, "theWmiInfo.GetMutilpleItemInfo FAILED!");
         return;
     }
-    ReadControllerItems(items, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    const SIZE screen = GetPrimaryScreenSize();
+    ReadControllerItems(items, screen.cx, screen.cy);
 }
 
 void CDisplayAdapterHandler::ReadControllerItems(const WmiItems& aItems, int aScreenWidth,

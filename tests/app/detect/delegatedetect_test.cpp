@@ -11,6 +11,7 @@
 #include "app/detect/systeminfohandler.h"
 #include "tests/app/detect/detectrun.h"
 #include "tests/support/host.h"
+#include "tests/support/importhook.h"
 
 #include <cstdlib>
 
@@ -175,6 +176,19 @@ TEST_CASE_FIXTURE(CMachineWithWmi, "a run takes the eleven checks in order, and 
     CHECK(net.m_nLostLimit == 3);
     CHECK(net.GetGoodServerCount() == 6);
     CHECK(net.m_vecServerNetInfo.at(5).strName == L"server6");
+}
+
+TEST_CASE("a screen that Windows scales is reported in its own pixels") {
+    static decltype(&GetSystemMetrics) real;
+    const test::CImportHook at125Percent(nullptr, "GetSystemMetrics", real,
+                                         [](int aIndex) WINAPI { return real(aIndex) * 100 / 125; });
+    const CWmiScope wmi;
+    CDisplayAdapterHandler check;
+    check.DoDetect();
+
+    REQUIRE(check.GetPreferredAdapter());
+    CHECK(check.GetPreferredAdapter()->nScreenWidth == 1024);
+    CHECK(check.GetPreferredAdapter()->nScreenHeight == 768);
 }
 
 TEST_CASE_FIXTURE(CMachine, "without WMI the checks turn to their other sources") {
