@@ -49,6 +49,10 @@ int CHttpManager::Url(CHttpUrl*& aUrl, const CStringWrapper& aText) {
     return HandOut(aUrl, url.Get());
 }
 
+IHttpGetFile::IHttpGetFile() = default;
+IHttpGetFile::IHttpGetFile(const IHttpGetFile&) = default;
+IHttpGetFile& IHttpGetFile::operator=(const IHttpGetFile&) = default;
+
 IHttpGetFile* CreateHttpGetFile() {
     return CSmartPointerT<IHttpGetFile>(new (std::nothrow) CHttpGetFile).Detach();
 }

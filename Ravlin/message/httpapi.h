@@ -42,6 +42,11 @@ protected:
 // that made it. The sink is borrowed, and may stop, restart or release the downloader from any callback.
 class RAVLIN_API IHttpGetFile : public IReferenceControl {
 public:
+    // For implementations outside the library. The interface has no state to copy.
+    IHttpGetFile();
+    IHttpGetFile(const IHttpGetFile&);
+    IHttpGetFile& operator=(const IHttpGetFile&);
+
     // Continues the save file from its present size, or downloads into memory when aSaveFile is empty. The
     // name is in the ANSI code page. An "https" URL is fetched as "http" from port 80. aRetry keeps trying
     // every second until the server answers, and a404ForceGet does so on status 404 too. While a download
