@@ -58,8 +58,6 @@ int CGetProxyInfoFromFileBase::CreateClient(CHttpUrl& aUrl) {
     return CHttpManager::Instance()->Client(m_client.Receive(), &aUrl, 0);
 }
 
-// A client that is closed hands out the part of a body that it holds. Forgetting it first lets OnReceive tell
-// that from a whole file.
 void CGetProxyInfoFromFileBase::CloseClient(int aReason) {
     m_timer.Cancel();
     if (const auto client = std::move(m_client))
@@ -76,8 +74,6 @@ void CGetProxyInfoFromFileBase::OnConnect(int aResult, ITransport* aClient) {
 }
 
 void CGetProxyInfoFromFileBase::OnReceive(CDataPackage& aData, ITransport* aClient) {
-    if (aClient != m_client.Get())
-        return;
     if (!m_isLocalFile) {
         int status = 0;
         m_client->GetResponseStatus(status);
@@ -94,9 +90,7 @@ void CGetProxyInfoFromFileBase::OnReceive(CDataPackage& aData, ITransport* aClie
         Fail();
 }
 
-void CGetProxyInfoFromFileBase::OnDisconnect(int aReason, ITransport* aClient) {
-    if (aClient != m_client.Get())
-        return;
+void CGetProxyInfoFromFileBase::OnDisconnect(int aReason, ITransport* /*aClient*/) {
     CloseClient(aReason);
     if (m_isLocalFile || ++m_restarts > kMaxRestarts || StartFetch() != RV_OK)
         Fail();

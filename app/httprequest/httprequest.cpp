@@ -136,7 +136,6 @@ int CHttpRequest::Send() {
     return rv;
 }
 
-// A released client lives on until a timer deletes it, and would go on calling back unless disconnected.
 void CHttpRequest::DropClient() {
     if (const CSmartPointerT<IHttpClient> client = std::exchange(m_http_get, nullptr))
         client->Disconnect(RV_OK);
@@ -150,9 +149,6 @@ void CHttpRequest::OnConnect(int aResult, ITransport*) {
 }
 
 void CHttpRequest::OnReceive(CDataPackage& aData, ITransport* aClient) {
-    // A client that is being dropped hands out what it has of a body that ends with the connection.
-    if (aClient != m_http_get.Get())
-        return;
     if (!m_url) {
         // Bytes that nobody asked for leave the connection out of step.
         DropClient();
