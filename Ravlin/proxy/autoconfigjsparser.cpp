@@ -1,11 +1,13 @@
 #include "Ravlin/proxy/autoconfigjsparser.h"
 
+#include "Ravlin/message/httputil.h"
 #include "Ravlin/proxy/pacprelude.h"
 #include "Ravlin/transport/tpmgr.h"
 #include "Tesmor/com.h"
 #include "Tesmor/log.h"
 #include "Tesmor/text.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -77,7 +79,8 @@ int CAutoConfigJSParser::FindProxyFromURL(std::string& aResult, const char* aUrl
                                  << hr << " url=" << aUrl << " host=" << aHost);
         return -1;
     }
-    if (answer.vt == VT_BSTR && answer.bstrVal)
-        aResult = WideToAnsi(answer.bstrVal);
+    const std::unique_ptr<char[]> text(answer.vt == VT_BSTR ? WideToChar(answer.bstrVal) : nullptr);
+    if (text)
+        aResult = text.get();
     return 0;
 }

@@ -1,12 +1,14 @@
 #include "Ravlin/proxy/jscripthost.h"
 
+#include "Ravlin/message/httputil.h"
 #include "Tesmor/com.h"
 #include "Tesmor/log.h"
 #include "Tesmor/result.h"
-#include "Tesmor/text.h"
 #include "Tesmor/util.h"
 
 #include <objsafe.h>
+
+#include <memory>
 
 namespace {
 
@@ -67,8 +69,11 @@ HRESULT CJScriptHost::EnterSafeMode() {
 HRESULT CJScriptHost::ParseScript(const char* aCode) {
     if (!aCode || !m_parser)
         return S_FALSE;
-    const HRESULT hr = m_parser->ParseScriptText(AnsiToWide(aCode).c_str(), nullptr, nullptr, nullptr, 0, 0,
-                                                 0, nullptr, nullptr);
+    const std::unique_ptr<wchar_t[]> code(CharToWide(aCode));
+    if (!code)
+        return E_OUTOFMEMORY;
+    const HRESULT hr =
+        m_parser->ParseScriptText(code.get(), nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr);
     if (FAILED(hr))
         LOG_TRACE(LOG_ERROR,
                   "CJScriptHost::ParseScript, ParseScriptText() failed! hr=" << hr << " lpszCode=" << aCode);
