@@ -1,6 +1,7 @@
 #include "SkinKit/skinfiles.h"
 
 #include "Tesmor/handle.h"
+#include "Tesmor/readfile.h"
 #include "Tesmor/text.h"
 
 #include <unzip.h>
@@ -57,15 +58,7 @@ std::optional<ZipEntries> ReadZipEntries(const std::wstring& aArchivePath, std::
 }
 
 std::optional<std::string> ReadSkinFile(const std::wstring& aPath) {
-    const CKernelHandle file(
-        CreateFileW(aPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    DWORD size = GetFileSize(file.Get(), nullptr);
-    if (!file || size > kMaxFileSize)
-        return std::nullopt;
-    std::string content(size, '\0');
-    if (!ReadFile(file.Get(), content.data(), size, &size, nullptr) || size != content.size())
-        return std::nullopt;
-    return content;
+    return ReadUpTo(OpenForReading(aPath), kMaxFileSize);
 }
 
 std::wstring GetModuleFolder(HMODULE aModule) {

@@ -13,6 +13,7 @@
 #include "Tesmor/notifyfile.h"
 #include "Tesmor/qvautobuf.h"
 #include "Tesmor/qvfile.h"
+#include "Tesmor/readfile.h"
 #include "Tesmor/relativetimestamp.h"
 #include "Tesmor/result.h"
 #include "Tesmor/stringwrapper.h"

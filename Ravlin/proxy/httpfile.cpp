@@ -2,6 +2,7 @@
 
 #include "Ravlin/core/smartpointer.h"
 #include "Tesmor/log.h"
+#include "Tesmor/readfile.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ int CHttpFile::Init(const std::string& aPath) {
     LOG_ASSERT_RETURN(!m_fileGet, 0);
     if (aPath.empty())
         return 0;
-    m_fileGet.Reset(CreateFileA(aPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    m_fileGet = OpenForReading(aPath);
     if (!m_fileGet) {
         LOG_TRACE_THIS(LOG_ERROR, "CHttpFile::Init, fileName=" << aPath);
         return 0;

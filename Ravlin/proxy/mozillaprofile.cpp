@@ -2,12 +2,11 @@
 
 #include "Ravlin/proxy/browserformats.h"
 #include "Ravlin/proxy/registryreader.h"
-#include "Tesmor/handle.h"
 #include "Tesmor/log.h"
+#include "Tesmor/readfile.h"
 
 #include <shlobj.h>
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -16,22 +15,6 @@ constexpr DWORD kProfilesIniSearchSize = 16384;
 constexpr DWORD kMaxUserNameSize = 1024;
 // Real registry files have some dozens of kilobytes.
 constexpr DWORD kMaxRegFileSize = 16 * 1024 * 1024;
-
-// A running browser keeps its files open.
-CKernelHandle OpenShared(const std::string& aPath) {
-    return CKernelHandle(CreateFileA(aPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr));
-}
-
-// Empty when the file can't be read.
-std::string ReadUpTo(const CKernelHandle& aFile, DWORD aSize) {
-    std::string bytes(aSize, '\0');
-    DWORD count = 0;
-    if (!aFile || !ReadFile(aFile.Get(), bytes.data(), aSize, &count, nullptr))
-        return {};
-    bytes.resize(count);
-    return bytes;
-}
 
 std::optional<std::string> GetWindowsFolder() {
     char path[MAX_PATH];
@@ -88,7 +71,7 @@ std::optional<std::string> CMozillaProfile::GetFirefoxProfileDirectory() const {
     if (!base)
         return std::nullopt;
     const std::string profiles =
-        ReadUpTo(OpenShared(*base + "/firefox/profiles.ini"), kProfilesIniSearchSize);
+        ReadUpTo(OpenForReading(*base + "/firefox/profiles.ini"), kProfilesIniSearchSize).value_or("");
     const auto profile = FindFirstProfilePath(profiles);
     return profile ? *base + "/firefox/" + *profile : *base;
 }
@@ -99,7 +82,7 @@ bool CMozillaProfile::OpenNativeRegFile() {
 }
 
 bool CMozillaProfile::OpenRegFile(const std::string& aFileName) {
-    const CKernelHandle file = OpenShared(aFileName);
+    const CKernelHandle file = OpenForReading(aFileName);
     if (!file) {
         LOG_TRACE(LOG_ERROR, "CMozillaProfile::OpenRegFile, FileName=" << aFileName);
         return false;
@@ -109,7 +92,7 @@ bool CMozillaProfile::OpenRegFile(const std::string& aFileName) {
         LOG_TRACE(LOG_ERROR, "CMozillaProfile::OpenRegFile, Len=" << static_cast<long>(length));
         return false;
     }
-    return m_newRegFile.Open(ReadUpTo(file, std::min(length, kMaxRegFileSize)));
+    return m_newRegFile.Open(ReadUpTo(file, kMaxRegFileSize).value_or(""));
 }
 
 std::optional<std::string> CMozillaProfile::GetCurrentProfileDirectory() const {

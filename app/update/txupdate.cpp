@@ -2,8 +2,8 @@
 
 #include "app/detect/hosts.h"
 
-#include "Tesmor/handle.h"
 #include "Tesmor/log.h"
+#include "Tesmor/readfile.h"
 #include "Tesmor/result.h"
 #include "Tesmor/text.h"
 
@@ -50,14 +50,7 @@ std::wstring ReadOwnVersion() {
 
 // A file that cannot be read gives the defaults.
 Settings LoadSettings(const std::string& aPath) {
-    const CKernelHandle file(CreateFileA(aPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         nullptr, OPEN_EXISTING, 0, nullptr));
-    std::string content(file ? std::min(GetFileSize(file.Get(), nullptr), kMaxSettingsSize) : 0, '\0');
-    DWORD read = 0;
-    if (file)
-        ReadFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &read, nullptr);
-    content.resize(read);
-    return ParseSettings(content);
+    return ParseSettings(ReadUpTo(OpenForReading(aPath), kMaxSettingsSize).value_or(""));
 }
 
 bool Exists(const std::string& aPath) {
