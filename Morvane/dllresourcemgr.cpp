@@ -8,8 +8,8 @@
 #include <utility>
 
 DllResourceMgr* DllResourceMgr::instance() {
-    static DllResourceMgr manager;
-    return &manager;
+    static DllResourceMgr s_manager;
+    return &s_manager;
 }
 
 bool DllResourceMgr::LoadSkin(const char* aProduct, const char* aLanguage) {

@@ -10,12 +10,12 @@ namespace {
 
 // GDI+ stays up until the process ends: shutting it down from a static destructor can hang.
 bool StartGdiplus() {
-    static const bool started = [] {
+    static const bool s_started = [] {
         const Gdiplus::GdiplusStartupInput input;
         ULONG_PTR token = 0;
         return Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok;
     }();
-    return started;
+    return s_started;
 }
 
 } // namespace

@@ -1,11 +1,10 @@
+#include "Tesmor/handle.h"
+#include "Tesmor/log.h"
 #include "app/detect/delegatedetect.h"
 #include "app/detect/wmiinfo.h"
 #include "app/res/resource.h"
 #include "app/ui/delegatemain.h"
 #include "app/ui/texts.h"
-
-#include "Tesmor/handle.h"
-#include "Tesmor/log.h"
 
 namespace {
 

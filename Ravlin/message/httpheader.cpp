@@ -13,7 +13,7 @@ namespace {
 
 using Atoms = CHttpAtomList;
 
-constexpr size_t npos = std::string_view::npos;
+constexpr size_t kNowhere = std::string_view::npos;
 
 constexpr HttpAtom kSingleValued[] = {
     Atoms::kAcceptCharset,
@@ -173,12 +173,12 @@ int CHttpHeaderMgr::ParseLine(std::string_view aLine) {
 }
 
 int CHttpHeaderMgr::ParseHeaderLine(std::string_view aLine) {
-    size_t separator = npos;
+    size_t separator = kNowhere;
     for (const char candidate : {':', ' ', '\t', '='}) {
-        if ((separator = aLine.find(candidate)) != npos)
+        if ((separator = aLine.find(candidate)) != kNowhere)
             break;
     }
-    const HttpAtom atom = separator == npos ? nullptr : ResolvePeerAtom(aLine.substr(0, separator));
+    const HttpAtom atom = separator == kNowhere ? nullptr : ResolvePeerAtom(aLine.substr(0, separator));
     if (!atom)
         return 1;
 
@@ -210,8 +210,8 @@ int CHttpRequestHeaderMgr::SetMethod(HttpAtom aMethod) {
 
 int CHttpRequestHeaderMgr::ParseFirstLine_t(std::string_view aLine) {
     const size_t first = aLine.find(' ');
-    const size_t second = first == npos ? npos : aLine.find(' ', first + 1);
-    if (second != npos) {
+    const size_t second = first == kNowhere ? kNowhere : aLine.find(' ', first + 1);
+    if (second != kNowhere) {
         m_method = ResolvePeerAtom(aLine.substr(0, first));
         m_path = aLine.substr(first + 1, second - first - 1);
     }
@@ -290,6 +290,6 @@ int CHttpResponseHeaderMgr::ParseFirstLine_t(std::string_view aLine) {
     }
     const std::string status(rest.substr(1));
     const size_t space = status.find(' ');
-    SetStatus(std::atoi(status.c_str()), space == npos ? "OK" : status.substr(space + 1));
+    SetStatus(std::atoi(status.c_str()), space == kNowhere ? "OK" : status.substr(space + 1));
     return 1;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
+constexpr size_t kNowhere = std::string_view::npos;
 constexpr std::string_view kName = "name=\"";
 constexpr std::string_view kFileName = "filename=\"";
 constexpr std::string_view kEmptyLine = "\r\n\r\n";
@@ -23,7 +23,7 @@ int Refuse(std::string_view aWhy, std::string_view aDetail = {}) {
 std::string_view GetBoundary(std::string_view aContentType) {
     constexpr std::string_view kParameter = "boundary=";
     const size_t at = FindNoCase(aContentType, kParameter);
-    if (at == npos)
+    if (at == kNowhere)
         return {};
     const std::string_view value = aContentType.substr(at + kParameter.size());
     if (StartsWith(value, "\""))
@@ -33,13 +33,13 @@ std::string_view GetBoundary(std::string_view aContentType) {
 
 // The boundary text ends a part only on a line of its own, or with the two dashes that close the body.
 size_t FindDelimiter(std::string_view aText, std::string_view aDelimiter) {
-    for (size_t at = aText.find(aDelimiter); at != npos; at = aText.find(aDelimiter, at + 1)) {
+    for (size_t at = aText.find(aDelimiter); at != kNowhere; at = aText.find(aDelimiter, at + 1)) {
         std::string_view rest = aText.substr(at + aDelimiter.size());
         rest = TrimLeft(rest.substr(StartsWith(rest, "--") ? 2 : 0), " \t");
         if (StartsWith(rest, kHttpLineEnd) || rest.empty())
             return at;
     }
-    return npos;
+    return kNowhere;
 }
 
 // aPart starts inside the head of the wanted part and runs to the end of the body.
@@ -51,18 +51,18 @@ int TakeFile(std::string_view aPart, std::string_view aDelimiter, std::string& a
     const std::string_view head = part.substr(0, emptyLine);
 
     std::optional<std::string_view> path;
-    if (const size_t at = head.find(kFileName); at == npos) {
+    if (const size_t at = head.find(kFileName); at == kNowhere) {
         LOG_TRACE(LOG_ERROR, "CHttpServer::GetUploadFileInfo, 'filename=\"' not found!");
     } else {
         const std::string_view rest = head.substr(at + kFileName.size());
         const size_t quote = rest.find('"');
-        if (quote == npos)
+        if (quote == kNowhere)
             return Refuse("'\"' not found!");
         path = rest.substr(0, quote);
     }
-    if (emptyLine == npos)
+    if (emptyLine == kNowhere)
         return Refuse("double 'cr-ln' not found!");
-    if (end == npos)
+    if (end == kNowhere)
         return Refuse("ending boundary string not found!");
 
     if (path)
@@ -84,7 +84,7 @@ int FindUploadedFile(std::string_view aContentType, std::string_view aBody, std:
 
     for (std::string_view rest = aBody;;) {
         const size_t name = rest.find(kName);
-        if (name == npos)
+        if (name == kNowhere)
             return Refuse("'name=\"' not found!");
         rest.remove_prefix(name + kName.size());
         if (rest.size() < aFieldName.size())
@@ -93,7 +93,7 @@ int FindUploadedFile(std::string_view aContentType, std::string_view aBody, std:
             return TakeFile(rest, delimiter, aFileName, aFileData);
 
         const size_t next = FindDelimiter(rest, delimiter);
-        if (next == npos)
+        if (next == kNowhere)
             return Refuse("beginning boundary string not found!");
         rest.remove_prefix(next + delimiter.size());
     }

@@ -1,11 +1,10 @@
 #include "app/ui/delegatemain.h"
 
-#include "app/detect/delegatedetect.h"
-#include "app/ui/texts.h"
-
 #include "Ravlin/core/threadmgr.h"
 #include "Ravlin/core/threadwrapper.h"
 #include "Tesmor/log.h"
+#include "app/detect/delegatedetect.h"
+#include "app/ui/texts.h"
 
 namespace {
 

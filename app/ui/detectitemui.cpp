@@ -1,12 +1,11 @@
 #include "app/ui/detectitemui.h"
 
-#include "app/detect/netadapterhandler.h"
-#include "app/ui/controls.h"
-#include "app/ui/texts.h"
-
 #include "SkinKit/dialogbuilder.h"
 #include "Tesmor/log.h"
 #include "Tesmor/text.h"
+#include "app/detect/netadapterhandler.h"
+#include "app/ui/controls.h"
+#include "app/ui/texts.h"
 
 namespace {
 

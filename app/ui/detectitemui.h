@@ -1,9 +1,8 @@
 #pragma once
 
-#include "app/ui/verdict.h"
-
 #include "SkinKit/container.h"
 #include "SkinKit/label.h"
+#include "app/ui/verdict.h"
 
 #include <vector>
 

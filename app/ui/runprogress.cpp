@@ -1,5 +1,6 @@
 #include "app/ui/delegatemain.h"
 
+#include "Tesmor/log.h"
 #include "app/detect/cpuinfohandler.h"
 #include "app/detect/delegatedetect.h"
 #include "app/detect/ipsitehandler.h"
@@ -8,8 +9,6 @@
 #include "app/ui/controls.h"
 #include "app/ui/summary.h"
 #include "app/ui/texts.h"
-
-#include "Tesmor/log.h"
 
 #include <algorithm>
 

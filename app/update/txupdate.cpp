@@ -1,11 +1,10 @@
 #include "app/update/txupdate.h"
 
-#include "app/detect/hosts.h"
-
 #include "Tesmor/log.h"
 #include "Tesmor/readfile.h"
 #include "Tesmor/result.h"
 #include "Tesmor/text.h"
+#include "app/detect/hosts.h"
 
 #include <shellapi.h>
 #include <shlobj.h>

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "app/update/settings.h"
-
 #include "Ravlin/core/smartpointer.h"
 #include "Ravlin/message/httpapi.h"
+#include "app/update/settings.h"
 
 #include <string>
 
