@@ -1,11 +1,11 @@
 #include "Ravlin/message/httpapi.h"
 
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/http/httpacceptor.h"
 #include "Ravlin/http/httpclient.h"
 #include "Ravlin/http/httpclientviaproxy.h"
 #include "Ravlin/http/httpfilegetimp.h"
 #include "Tesmor/log.h"
+#include "Tesmor/smartpointer.h"
 
 #include <new>
 

@@ -6,7 +6,6 @@
 #include "Ravlin/core/msg.h"
 #include "Ravlin/core/msgqueue.h"
 #include "Ravlin/core/reactor.h"
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/core/task.h"
 #include "Ravlin/core/threadmgr.h"
 #include "Ravlin/core/threadwrapper.h"

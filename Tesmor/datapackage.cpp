@@ -44,23 +44,19 @@ DWORD CopyRange(const CDataPackage* aChain, DWORD aOffset, DWORD aLength, void* 
 
 CDataPackage::CDataPackage(DWORD aSize, const char* aData, DWORD aFlags, DWORD aAdvance)
     : m_flags(aFlags & ~kUninheritedFlags) {
-    CBlobData* blob = nullptr;
     if (aData && !(aFlags & PACKAGE_FLAG_COPY)) {
         m_flags |= PACKAGE_FLAG_EXTERNAL;
         SetWindow(const_cast<char*>(aData), aSize);
-    } else if (aSize > 0 && RV_SUCCEEDED(CBlobData::CreateBlobData(aSize, blob))) {
-        m_blob.reset(blob);
-        SetWindow(blob->GetData(), aSize);
+    } else if (aSize > 0 && RV_SUCCEEDED(CBlobData::CreateBlobData(aSize, m_blob.Receive()))) {
+        SetWindow(m_blob->GetData(), aSize);
     }
     AdvanceTopLevelWritePtr(aAdvance);
 }
 
 CDataPackage::CDataPackage(CBlobData* aBlob, DWORD aFlags)
     : m_blob(aBlob), m_flags(aFlags & ~kUninheritedFlags) {
-    if (aBlob) {
-        aBlob->AddReference();
+    if (aBlob)
         SetWindow(aBlob->GetData(), aBlob->GetSize());
-    }
 }
 
 void CDataPackage::SetWindow(char* aBegin, DWORD aSize) {
@@ -159,7 +155,7 @@ CDataPackage* CDataPackage::DuplicateTopLevel() const {
     const DWORD flags = m_flags | DUPLICATED;
     const bool external = m_flags & PACKAGE_FLAG_EXTERNAL;
     CPackagePtr copy(external ? new (std::nothrow) CDataPackage(size, nullptr, flags)
-                              : new (std::nothrow) CDataPackage(m_blob.get(), flags));
+                              : new (std::nothrow) CDataPackage(m_blob.Get(), flags));
     if (!copy || copy->GetTopLevelSpace() != size)
         return nullptr;
 

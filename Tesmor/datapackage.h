@@ -4,6 +4,7 @@
 #include "Tesmor/export.h"
 #include "Tesmor/log.h"
 #include "Tesmor/result.h"
+#include "Tesmor/smartpointer.h"
 #include "Tesmor/stringwrapper.h"
 
 #include <memory>
@@ -112,16 +113,12 @@ public:
     CStringWrapper FlattenPackage() const;
 
 private:
-    struct BlobReleaser {
-        void operator()(CBlobData* aBlob) const { aBlob->ReleaseReference(); }
-    };
-
     void SetWindow(char* aBegin, DWORD aSize);
     CDataPackage* DuplicateTopLevel() const;
     bool MoveFollowingBlocksToHeap();
 
     CDataPackage* m_next = nullptr;
-    std::unique_ptr<CBlobData, BlobReleaser> m_blob;
+    CSmartPointerT<CBlobData> m_blob;
     char* m_pReadPtr = nullptr;
     char* m_pWritePtr = nullptr;
     char* m_pSavedReadPtr = nullptr;

@@ -16,6 +16,7 @@
 #include "Tesmor/readfile.h"
 #include "Tesmor/relativetimestamp.h"
 #include "Tesmor/result.h"
+#include "Tesmor/smartpointer.h"
 #include "Tesmor/stringwrapper.h"
 #include "Tesmor/text.h"
 #include "Tesmor/timevalue.h"

@@ -1,8 +1,8 @@
 #include "Ravlin/auth/digestauth.h"
 
-#include "Ravlin/core/smartpointer.h"
 #include "Tesmor/handle.h"
 #include "Tesmor/log.h"
+#include "Tesmor/smartpointer.h"
 #include "Tesmor/text.h"
 #include "Tesmor/util.h"
 

@@ -1,9 +1,9 @@
 #include "Ravlin/core/msgqueue.h"
 
-#include "Ravlin/core/smartpointer.h"
 #include "Tesmor/handle.h"
 #include "Tesmor/log.h"
 #include "Tesmor/result.h"
+#include "Tesmor/smartpointer.h"
 #include "Tesmor/utiltemplate.h"
 
 #include <iterator>

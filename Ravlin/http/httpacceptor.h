@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/message/httpinterface.h"
+#include "Tesmor/smartpointer.h"
 
 #include <atomic>
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Ravlin/core/deferreddelete.h"
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/http/packagechain.h"
 #include "Ravlin/message/httpheader.h"
 #include "Ravlin/message/httpinterface.h"
+#include "Tesmor/smartpointer.h"
 
 #include <string>
 

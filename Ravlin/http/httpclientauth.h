@@ -1,11 +1,11 @@
 #pragma once
 
 #include "Ravlin/auth/authenticator.h"
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/core/timerwrapper.h"
 #include "Ravlin/message/httpheader.h"
 #include "Ravlin/message/httpproxyinfo.h"
 #include "Ravlin/transport/observer.h"
+#include "Tesmor/smartpointer.h"
 
 #include <memory>
 #include <string>

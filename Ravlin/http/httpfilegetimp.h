@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/core/timerwrapper.h"
 #include "Ravlin/http/downloadstore.h"
 #include "Ravlin/http/httpclient.h"
 #include "Ravlin/message/httpapi.h"
+#include "Tesmor/smartpointer.h"
 
 #include <cstdint>
 #include <deque>

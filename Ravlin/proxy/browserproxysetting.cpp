@@ -1,12 +1,12 @@
 #include "Ravlin/proxy/browserproxysetting.h"
 
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/proxy/browserformats.h"
 #include "Ravlin/proxy/httpfile.h"
 #include "Ravlin/proxy/mozillaprofile.h"
 #include "Ravlin/proxy/registryreader.h"
 #include "Tesmor/datapackage.h"
 #include "Tesmor/log.h"
+#include "Tesmor/smartpointer.h"
 
 namespace {
 

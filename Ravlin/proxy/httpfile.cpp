@@ -1,6 +1,5 @@
 #include "Ravlin/proxy/httpfile.h"
 
-#include "Ravlin/core/smartpointer.h"
 #include "Tesmor/log.h"
 #include "Tesmor/readfile.h"
 

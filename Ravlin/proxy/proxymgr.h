@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Ravlin/auth/getauthinfo.h"
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/message/httpproxyinfo.h"
 #include "Ravlin/proxy/proxysettings.h"
 #include "Ravlin/proxy/proxysource.h"
 #include "Ravlin/proxy/proxywalk.h"
 #include "Ravlin/transport/observer.h"
 #include "Tesmor/mutex.h"
+#include "Tesmor/smartpointer.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/message/httpproxyinfo.h"
+#include "Tesmor/smartpointer.h"
 #include "Tesmor/utiltemplate.h"
 
 #include <string>

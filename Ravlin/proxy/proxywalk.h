@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/message/httpproxyinfo.h"
 #include "Ravlin/transport/observer.h"
+#include "Tesmor/smartpointer.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/core/threadmgr.h"
 #include "Ravlin/tp/tpserver.h"
 #include "Ravlin/transport/transportinterface.h"
+#include "Tesmor/smartpointer.h"
 
 #include <utility>
 

@@ -2,11 +2,11 @@
 
 #include "Ravlin/core/deferreddelete.h"
 #include "Ravlin/core/lbstrategy.h"
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/core/timerwrapper.h"
 #include "Ravlin/tp/tpframing.h"
 #include "Ravlin/tp/tpmeter.h"
 #include "Ravlin/transport/transportinterface.h"
+#include "Tesmor/smartpointer.h"
 
 #include <atomic>
 #include <string>

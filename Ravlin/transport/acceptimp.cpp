@@ -1,7 +1,7 @@
 #include "Ravlin/transport/acceptimp.h"
 
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/transport/tcptransport.h"
+#include "Tesmor/smartpointer.h"
 
 #include <cerrno>
 

@@ -1,6 +1,6 @@
 #include "Ravlin/transport/connectorimp.h"
 
-#include "Ravlin/core/smartpointer.h"
+#include "Tesmor/smartpointer.h"
 
 int CConnectorWrapper::AsyncConnect(IAcceptorConnectorSink* aSink, const CNetAddress& aPeer,
                                     CTimeValueWrapper* /*aTimeout*/, const std::string& /*aConnectString*/,

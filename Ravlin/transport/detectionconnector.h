@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Ravlin/core/deferreddelete.h"
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/core/timerwrapper.h"
 #include "Ravlin/transport/transportinterface.h"
+#include "Tesmor/smartpointer.h"
 
 #include <string>
 #include <vector>

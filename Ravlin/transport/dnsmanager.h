@@ -2,10 +2,10 @@
 
 #include "Ravlin/core/acereactorthread.h"
 #include "Ravlin/core/singleton.h"
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/core/timerwrapper.h"
 #include "Ravlin/transport/observer.h"
 #include "Tesmor/mutex.h"
+#include "Tesmor/smartpointer.h"
 #include "Tesmor/timevalue.h"
 #include "Tesmor/utiltemplate.h"
 

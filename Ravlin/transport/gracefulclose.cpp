@@ -1,8 +1,8 @@
 #include "Ravlin/transport/gracefulclose.h"
 
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/core/timerwrapper.h"
 #include "Ravlin/transport/threadproxytransport.h"
+#include "Tesmor/smartpointer.h"
 
 namespace {
 

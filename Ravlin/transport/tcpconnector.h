@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Ravlin/core/reactor.h"
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/transport/internalconnector.h"
 #include "Ravlin/transport/peerresolver.h"
 #include "Tesmor/log.h"
+#include "Tesmor/smartpointer.h"
 
 #include <cerrno>
 

@@ -2,8 +2,8 @@
 
 #include "Ravlin/core/callmsg.h"
 #include "Ravlin/core/netthreadmgr.h"
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/transport/lingeringsocket.h"
+#include "Tesmor/smartpointer.h"
 
 #include <algorithm>
 #include <cerrno>

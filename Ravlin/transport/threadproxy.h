@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Ravlin/core/deferreddelete.h"
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/transport/transportinterface.h"
+#include "Tesmor/smartpointer.h"
 
 #include <atomic>
 

@@ -2,9 +2,9 @@
 
 #include "Ravlin/core/deferreddelete.h"
 #include "Ravlin/core/singleton.h"
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/transport/socket.h"
 #include "Ravlin/transport/transportinterface.h"
+#include "Tesmor/smartpointer.h"
 
 #include <cstdint>
 #include <unordered_map>

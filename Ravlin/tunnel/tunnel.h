@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/message/httpproxyinfo.h"
 #include "Ravlin/transport/internalconnector.h"
 #include "Ravlin/transport/transportinterface.h"
 #include "Tesmor/log.h"
+#include "Tesmor/smartpointer.h"
 
 #include <string>
 

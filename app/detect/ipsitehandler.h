@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ravlin/core/smartpointer.h"
+#include "Tesmor/smartpointer.h"
 #include "app/detect/detecthandler.h"
 #include "app/detect/resultsignal.h"
 #include "app/httprequest/httprequest.h"

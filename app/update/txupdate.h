@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Ravlin/core/smartpointer.h"
 #include "Ravlin/message/httpapi.h"
+#include "Tesmor/smartpointer.h"
 #include "app/update/settings.h"
 
 #include <string>

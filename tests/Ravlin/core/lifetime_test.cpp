@@ -1,6 +1,6 @@
 #include "Ravlin/core/deferreddelete.h"
 #include "Ravlin/core/singleton.h"
-#include "Ravlin/core/smartpointer.h"
+#include "Tesmor/smartpointer.h"
 #include "tests/support/ravlin.h"
 
 namespace {
