@@ -15,6 +15,20 @@ CQVAutoBuf::CQVAutoBuf() {
     m_bytes.reserve(kInitialCapacity);
 }
 
+CQVAutoBuf::CQVAutoBuf(const CQVAutoBuf&) = default;
+
+CQVAutoBuf& CQVAutoBuf::operator=(const CQVAutoBuf&) = default;
+
+CQVAutoBuf::~CQVAutoBuf() = default;
+
+char* CQVAutoBuf::GetBuffer() {
+    return m_bytes.data();
+}
+
+DWORD CQVAutoBuf::GetBufferWriteOffset() const {
+    return static_cast<DWORD>(m_bytes.size());
+}
+
 int CQVAutoBuf::Write(const void* aBytes, DWORD aLength, DWORD* aCount) {
     if (aCount)
         *aCount = 0;

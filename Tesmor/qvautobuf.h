@@ -10,10 +10,13 @@
 class TESMOR_API CQVAutoBuf {
 public:
     CQVAutoBuf();
+    CQVAutoBuf(const CQVAutoBuf& aOther);
+    CQVAutoBuf& operator=(const CQVAutoBuf& aOther);
+    ~CQVAutoBuf();
 
     // Valid until the next write.
-    char* GetBuffer() { return m_bytes.data(); }
-    DWORD GetBufferWriteOffset() const { return static_cast<DWORD>(m_bytes.size()); }
+    char* GetBuffer();
+    DWORD GetBufferWriteOffset() const;
 
     // Appends all of the bytes, or none with RV_ERROR_OUT_OF_MEMORY.
     int Write(const void* aBytes, DWORD aLength, DWORD* aCount = nullptr);

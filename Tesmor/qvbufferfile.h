@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tesmor/export.h"
 #include "Tesmor/qvfilesimple.h"
 
 #include <memory>
@@ -10,9 +11,11 @@
 // fails, and are tried again with the next.
 //
 // After a failed fopen the object must be closed before it can be opened again.
-class CQVBufferFile final : public CQVFileBase {
+class TESMOR_API CQVBufferFile final : public CQVFileBase {
 public:
     ~CQVBufferFile() override;
+
+    using CQVFileBase::fwrite;
 
     int fopen(const CStringWrapper& aName, const CStringWrapper& aMode) override;
     int fclose() override;

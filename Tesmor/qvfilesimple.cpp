@@ -114,3 +114,7 @@ int CQVFileSimple::fEof() {
 int CQVFileSimple::Lock(unsigned long, unsigned long) {
     return RV_OK;
 }
+
+int CQVFileSimple::SetBufferSize(int aSize) {
+    return aSize;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tesmor/export.h"
 #include "Tesmor/handle.h"
 #include "Tesmor/qvfile.h"
 
@@ -15,8 +16,10 @@ protected:
 };
 
 // Every call goes straight to a Windows file handle. A failed open, seek or flush leaves its reason in errno.
-class CQVFileSimple final : public CQVFileBase {
+class TESMOR_API CQVFileSimple final : public CQVFileBase {
 public:
+    using CQVFileBase::fwrite;
+
     int fopen(const CStringWrapper& aName, const CStringWrapper& aMode) override;
     int fclose() override;
     int fseek(std::int64_t aOffset, int aOrigin) override;
@@ -26,7 +29,7 @@ public:
     std::int64_t ftell() override;
     int fEof() override;
     int Lock(unsigned long, unsigned long) override;
-    int SetBufferSize(int aSize) override { return aSize; }
+    int SetBufferSize(int aSize) override;
 
 private:
     enum class Mode { Read, Write, Append };

@@ -21,6 +21,8 @@ CRelativeTimeStamp::CRelativeTimeStamp() {
                                  << m_nRootTimeStamp << ", m_dwSetTimeStamp =" << m_dwSetTimeStamp);
 }
 
+CRelativeTimeStamp& CRelativeTimeStamp::operator=(const CRelativeTimeStamp&) = default;
+
 CRelativeTimeStamp::~CRelativeTimeStamp() {
     LOG_TRACE(LOG_INFO, "CRelativeTimeStamp::~CRelativeTimeStamp, current=" << GetTickCount());
 }

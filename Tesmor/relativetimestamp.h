@@ -12,7 +12,7 @@ public:
 
     CRelativeTimeStamp();
     CRelativeTimeStamp(const CRelativeTimeStamp&) = default;
-    CRelativeTimeStamp& operator=(const CRelativeTimeStamp&) = default;
+    CRelativeTimeStamp& operator=(const CRelativeTimeStamp& aOther);
     ~CRelativeTimeStamp();
 
     void SetRootTimestamp(int aRoot);

@@ -12,6 +12,7 @@
 #include "Tesmor/mutex.h"
 #include "Tesmor/notifyfile.h"
 #include "Tesmor/qvautobuf.h"
+#include "Tesmor/qvbufferfile.h"
 #include "Tesmor/qvfile.h"
 #include "Tesmor/readfile.h"
 #include "Tesmor/relativetimestamp.h"

@@ -303,6 +303,14 @@ void CThreadManager::GetNetworkThreadList(std::vector<CThreadWrapper*>& aThreads
         aThreads.push_back(thread);
 }
 
+CThreadWrapper* CThreadManager::GetMainThread() {
+    return m_mainThread;
+}
+
+CThreadWrapper* CThreadManager::GetDefaultNetworkThread() {
+    return m_defaultNetworkThread;
+}
+
 std::vector<CThreadWrapper*> CThreadManager::GetAllThreads() const {
     CMutexGuardT guard(m_mutex);
     std::vector<CThreadWrapper*> threads;

@@ -45,8 +45,8 @@ public:
     // Appends the network threads in ascending order of their ids.
     void GetNetworkThreadList(std::vector<CThreadWrapper*>& aThreads) const;
 
-    CThreadWrapper* GetMainThread() { return m_mainThread; }
-    CThreadWrapper* GetDefaultNetworkThread() { return m_defaultNetworkThread; }
+    CThreadWrapper* GetMainThread();
+    CThreadWrapper* GetDefaultNetworkThread();
 
 private:
     using ThreadMap = std::map<DWORD, CThreadWrapper*>;

@@ -106,8 +106,20 @@ ITimerQueue* CThreadWrapper::GetTimerQueue() {
     return nullptr;
 }
 
+DWORD CThreadWrapper::GetId() const {
+    return m_id;
+}
+
 HANDLE CThreadWrapper::GetHandle() const {
     return m_handle ? m_handle.Get() : INVALID_HANDLE_VALUE;
+}
+
+CThreadManager::ThreadType CThreadWrapper::GetType() const {
+    return m_type;
+}
+
+bool CThreadWrapper::IsStopped() const {
+    return m_stopped;
 }
 
 int CThreadWrapper::Join(unsigned long aMilliseconds) {

@@ -38,13 +38,13 @@ public:
     virtual ITimerQueue* GetTimerQueue();
     virtual ~CThreadWrapper();
 
-    DWORD GetId() const { return m_id; }
+    DWORD GetId() const;
 
     // INVALID_HANDLE_VALUE for the main thread, and after Join.
     HANDLE GetHandle() const;
 
-    CThreadManager::ThreadType GetType() const { return m_type; }
-    bool IsStopped() const { return m_stopped; }
+    CThreadManager::ThreadType GetType() const;
+    bool IsStopped() const;
 
     // Whether the caller runs on this thread. Takes no lock.
     bool IsCurrent() const { return IsThreadEqual(m_id, GetCurrentThreadId()); }

@@ -14,8 +14,8 @@ public:
 };
 
 // A timer, usually a member of its sink. It binds to the thread that first schedules it, fires there and
-// refuses every other thread. While armed it must be destroyed on that thread, or after that thread has
-// stopped.
+// refuses every other thread. While armed it must be destroyed on that thread, or between that thread's
+// Stop and its Destory.
 class RAVLIN_API CTimerWrapper : public ITimerHandler {
 public:
     CTimerWrapper() = default;
