@@ -149,7 +149,7 @@ int CNetworkThreadManager::DecreaseThreadLoad(DWORD aThreadId, LBStrategy aStrat
     return RV_OK;
 }
 
-int CNetworkThreadManager::GetThreadBuffers(DWORD aThreadId, WSABUF*& aGatherArray, char*& aReceiveBuffer) {
+int CNetworkThreadManager::GetThreadBuffers(DWORD aThreadId, iovec*& aGatherArray, char*& aReceiveBuffer) {
     CThreadInfo* info = FindThread(aThreadId);
     if (!info)
         return RV_ERROR_NOT_FOUND;

@@ -2,6 +2,7 @@
 
 #include "Ravlin/core/lbstrategy.h"
 #include "Ravlin/core/singleton.h"
+#include "Tesmor/datapackage.h"
 #include "Tesmor/mutex.h"
 #include "Tesmor/platform.h"
 
@@ -26,7 +27,7 @@ struct CThreadLoad {
 struct CThreadInfo : CThreadLoad {
     using CThreadLoad::CThreadLoad;
 
-    WSABUF gatherArray[kGatherArraySize];
+    iovec gatherArray[kGatherArraySize];
     char receiveBuffer[kReceiveBufferSize];
 };
 
@@ -59,7 +60,7 @@ public:
                            const std::string& inMulticastId);
 
     // The buffers may be used only on that thread, and only for the length of one operation.
-    int GetThreadBuffers(DWORD aThreadId, WSABUF*& aGatherArray, char*& aReceiveBuffer);
+    int GetThreadBuffers(DWORD aThreadId, iovec*& aGatherArray, char*& aReceiveBuffer);
 
 private:
     CThreadInfo* FindThread(DWORD aThreadId);

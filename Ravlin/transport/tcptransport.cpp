@@ -81,10 +81,8 @@ CTcpTransport::~CTcpTransport() {
 }
 
 void CTcpTransport::TakeThreadBuffers() {
-    WSABUF* gatherArray = nullptr;
-    CNetworkThreadManager::Instance()->GetThreadBuffers(m_bindthread.load()->GetId(), gatherArray,
+    CNetworkThreadManager::Instance()->GetThreadBuffers(m_bindthread.load()->GetId(), m_gatherArray,
                                                         m_receiveBuffer);
-    m_gatherArray = reinterpret_cast<iovec*>(gatherArray);
 }
 
 int CTcpTransport::Open_t() {

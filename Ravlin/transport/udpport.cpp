@@ -20,9 +20,7 @@ UdpPortKey KeyOf(const CNetAddress& aAddress) {
 CUdpPort::CUdpPort(CUdpPortManager& aManager)
     : m_manager(aManager), m_thread(CThreadManager::Instance()->GetCurrentThread()) {
     LOG_TRACE_THIS(LOG_INFO, "CUdpPort::CUdpPort");
-    WSABUF* gatherArray = nullptr;
-    CNetworkThreadManager::Instance()->GetThreadBuffers(m_thread->GetId(), gatherArray, m_receiveBuffer);
-    m_gatherArray = reinterpret_cast<iovec*>(gatherArray);
+    CNetworkThreadManager::Instance()->GetThreadBuffers(m_thread->GetId(), m_gatherArray, m_receiveBuffer);
 }
 
 CUdpPort::~CUdpPort() {

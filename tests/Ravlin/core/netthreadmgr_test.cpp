@@ -78,7 +78,7 @@ TEST_CASE_FIXTURE(Balancer, "an unknown thread, strategy or empty group is refus
 }
 
 TEST_CASE_FIXTURE(Balancer, "each network thread has buffers of its own") {
-    WSABUF* arrays[2];
+    iovec* arrays[2];
     char* buffers[2];
     CHECK(balancer.GetThreadBuffers(GetCurrentThreadId(), arrays[0], buffers[0]) == RV_ERROR_NOT_FOUND);
     REQUIRE(balancer.GetThreadBuffers(first, arrays[0], buffers[0]) == RV_OK);
