@@ -20,15 +20,12 @@ struct InternetTraits : HandleTraitsT<HINTERNET> {
 // The reference: WinINet without its cache, keeping the connection alive.
 class CWinINet {
 public:
-    CWinINet() { REQUIRE(m_connection); }
+    explicit CWinINet(DWORD aMoreFlags = 0) : m_flags(kFlags | aMoreFlags) {}
 
     // Gives the body's size. It is written to the file, if there is one.
     size_t Get(const char* aPath, HANDLE aFile = nullptr) {
-        constexpr DWORD kFlags = INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_CACHE_WRITE |
-                                 INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_COOKIES;
         const CHandleT<InternetTraits> request(
-            HttpOpenRequestA(m_connection.Get(), "GET", aPath, nullptr, nullptr, nullptr, kFlags, 0));
-        REQUIRE(HttpSendRequestA(request.Get(), nullptr, 0, nullptr, 0));
+            InternetOpenUrlA(m_session.Get(), CWebServer::GetUrl(aPath).c_str(), nullptr, 0, m_flags, 0));
         size_t size = 0;
         for (DWORD count; InternetReadFile(request.Get(), m_buffer.data(), kReadSize, &count) && count > 0;) {
             if (aFile)
@@ -39,10 +36,12 @@ public:
     }
 
 private:
+    static constexpr DWORD kFlags =
+        INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD;
+
+    const DWORD m_flags;
     const CHandleT<InternetTraits> m_session{
         InternetOpenA("bench", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0)};
-    const CHandleT<InternetTraits> m_connection{InternetConnectA(
-        m_session.Get(), "127.0.0.1", CWebServer::kPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0)};
     std::vector<char> m_buffer = std::vector<char>(kReadSize);
 };
 
@@ -116,8 +115,8 @@ double Request() {
     return kRequestCount / watch.GetSeconds();
 }
 
-double RequestWithWinINet() {
-    CWinINet internet;
+double RequestWithWinINet(DWORD aMoreFlags) {
+    CWinINet internet(aMoreFlags);
     const CStopwatch watch;
     for (int i = 0; i < kRequestCount; ++i)
         REQUIRE(internet.Get(CWebServer::kSmallPath) == CWebServer::kSmallSize);
@@ -152,8 +151,12 @@ TEST_CASE_FIXTURE(CWebServer, "download") {
 
 TEST_CASE_FIXTURE(CWebServer, "requests") {
     test::StartRavlin();
-    Report("small keep-alive GETs on the main thread", "/s", "WinINet", Compare(Request, RequestWithWinINet),
-           {Target::RATIO, Target::AT_LEAST, 3});
+    constexpr Target kThreefold = {Target::RATIO, Target::AT_LEAST, 3};
+    Report("small keep-alive GETs on the main thread", "/s", "WinINet",
+           Compare(Request, [] { return RequestWithWinINet(0); }), kThreefold);
+    // Most of WinINet's time goes into looking for cookies, which our client does not keep.
+    Report("  against WinINet with cookies turned off", "/s", "WinINet",
+           Compare(Request, [] { return RequestWithWinINet(INTERNET_FLAG_NO_COOKIES); }), kThreefold);
 }
 
 } // namespace bench
