@@ -12,6 +12,8 @@ namespace {
 using Atoms = CHttpAtomList;
 
 constexpr size_t kSaveThreshold = 32 * 1024;
+// A transport's usual 64 KB would be all that can be under way at once, and would keep each read short.
+constexpr int kSocketBufferSize = 256 * 1024;
 constexpr CTimeValueWrapper kReconnectDelay(1);
 constexpr CTimeValueWrapper kQueueDelay = CTimeValueWrapper::FromMsec(500);
 constexpr CTimeValueWrapper kWatchdogInterval(30);
@@ -75,6 +77,8 @@ void CHttpGetFile::OnConnect(int aResult, ITransport* /*aClient*/) {
         return;
     }
 
+    int bufferSize = kSocketBufferSize;
+    m_httpclient->SetOption(TP_OPT_TRANSPORT_RCVBUF, &bufferSize);
     int on = 1;
     m_httpclient->SetOption(HTTP_OPT_NO_AUTO_CONTENT_LENGTH, &on);
     m_httpclient->SetOption(HTTP_OPT_PART_CALLBACK, &on);
