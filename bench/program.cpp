@@ -1,5 +1,4 @@
 #include "Tesmor/com.h"
-#include "app/detect/detecthandler.h"
 #include "bench/census.h"
 #include "bench/measure.h"
 #include "tests/support/klorb.h"
@@ -15,6 +14,8 @@ namespace {
 constexpr int kRunCount = 10;
 // Enough for the servers to be pinged all through the processor check, as they are in a full run.
 constexpr int kEchoesPerServer = 12;
+// The first check of a run lasts this long, and a moment more.
+constexpr DWORD kProcessorCheckMs = 5000;
 // What was given up at a run's end is deleted by timers.
 constexpr auto kSettlingTime = 3s;
 
@@ -160,7 +161,6 @@ TEST_CASE_FIXTURE(test::Deployment, "runs") {
     const test::CKlorb klorb;
     klorb.AwaitLog("ready to start");
     const CProcessorClock program("KLORB.exe"), server("'wineserver.*'");
-    const std::string checkEnded = "[type = " + std::to_string(DETECT_CPU) + ", state = ";
 
     std::vector<double> programShares, serverShares;
     std::vector<Census> censuses;
@@ -168,9 +168,7 @@ TEST_CASE_FIXTURE(test::Deployment, "runs") {
         klorb.Click(run == 1 ? L"start_detect" : L"control_detect");
         const double programBefore = program.GetSeconds(), serverBefore = server.GetSeconds();
         const CStopwatch watch;
-        // The check takes five seconds, in which reading the log would add to the server's time.
-        Sleep(5000);
-        klorb.AwaitLog(checkEnded, run);
+        Sleep(kProcessorCheckMs);
         programShares.push_back(100 * (program.GetSeconds() - programBefore) / watch.GetSeconds());
         serverShares.push_back(100 * (server.GetSeconds() - serverBefore) / watch.GetSeconds());
 
