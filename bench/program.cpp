@@ -192,7 +192,7 @@ TEST_CASE_FIXTURE(test::Deployment, "runs") {
            {last.handles - leak.handles, first.handles}, kNoGrowth);
     Report("GDI objects after ten runs", "", "after the first", {last.gdiObjects, first.gdiObjects},
            kNoGrowth);
-    // Wine's cache of device contexts is still filling in the second run.
+    // The second run adds a display context and a region, of which KLORB itself makes none.
     Report("  the same", "", "after the second", {last.gdiObjects, second.gdiObjects}, kNoGrowth);
     Report("heap after ten runs", "bytes", "after the first", {last.heapBytes, first.heapBytes}, kNoGrowth);
 }

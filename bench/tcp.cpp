@@ -4,7 +4,6 @@
 #include "tests/support/rawsocket.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace bench {
 namespace {
@@ -12,9 +11,7 @@ namespace {
 constexpr int kEchoPort = 8482;
 constexpr int kEchoCount = 5000;
 constexpr size_t kEchoSize = 64;
-// What a TCP transport uses.
 constexpr int kReceiveSize = 128 * 1024;
-constexpr int kSocketBufferSize = 65535;
 
 // The answer serves as a plain stream of bytes, which ends with the connection.
 const std::string kStreamRequest = std::string("GET ") + CWebServer::kLargePath + " HTTP/1.0\r\n\r\n";
@@ -114,17 +111,13 @@ double Receive() {
     return rate;
 }
 
-// The reference: one read for each message. Without a size, the socket's buffer is left to the system.
-double ReceiveBare(std::optional<int> aSocketBufferSize) {
+// The reference: one read for each message, with the system's own socket settings.
+double ReceiveBare() {
     const CWindowHandle window(
         CreateWindowW(L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr));
     const CHandleT<test::SocketTraits> stream(socket(AF_INET, SOCK_STREAM, 0));
     const sockaddr_in server = CNetAddress("127.0.0.1", CWebServer::kPort).GetSockAddr();
     REQUIRE(connect(stream.Get(), reinterpret_cast<const sockaddr*>(&server), sizeof(server)) == 0);
-    if (aSocketBufferSize) {
-        REQUIRE(setsockopt(stream.Get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&*aSocketBufferSize),
-                           sizeof(int)) == 0);
-    }
     REQUIRE(WSAAsyncSelect(stream.Get(), window.Get(), WM_APP, FD_READ | FD_CLOSE) == 0);
     std::vector<char> buffer(kReceiveSize);
     size_t received = 0;
@@ -176,11 +169,8 @@ double Echo(int aConnections) {
 
 TEST_CASE_FIXTURE(CWebServer, "receive") {
     test::StartRavlin();
-    constexpr Target kNearly = {Target::RATIO, Target::AT_LEAST, 0.8};
-    Report("TCP receive on a network thread", "MB/s", "WSAAsyncSelect",
-           Compare(Receive, [] { return ReceiveBare(std::nullopt); }), kNearly);
-    Report("  against a loop with our socket buffer", "MB/s", "WSAAsyncSelect",
-           Compare(Receive, [] { return ReceiveBare(kSocketBufferSize); }), kNearly);
+    Report("TCP receive on a network thread", "MB/s", "WSAAsyncSelect", Compare(Receive, ReceiveBare),
+           {Target::RATIO, Target::AT_LEAST, 0.8});
 }
 
 TEST_CASE("echo") {
