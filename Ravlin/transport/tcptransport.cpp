@@ -193,6 +193,7 @@ int CTcpTransport::HandleSendFailure(int aError) {
 
 int CTcpTransport::OnInput(int /*aHandle*/) {
     const int count = m_socket.Receive(m_receiveBuffer, kReceiveBufferSize);
+    m_hasGracefulEnd = count == 0;
     if (count == 0 || (count < 0 && errno != WSAEWOULDBLOCK))
         return kFailed;
     if (!m_earlyData.empty()) {
@@ -228,6 +229,12 @@ int CTcpTransport::OnClose(int aHandle, int aMask) {
         // The sink has closed the transport, or moved it to a thread that will see the close for itself.
         if (m_bindthread != thread)
             return kHandled;
+    }
+
+    // A close that no read has seen yet tells how it ended to the next read.
+    if (!m_hasGracefulEnd && m_socket.IsOpen()) {
+        char probe = 0;
+        m_hasGracefulEnd = m_socket.Receive(&probe, 1) == 0;
     }
 
     // The peer sends no more, so there is nothing to linger for.
@@ -337,6 +344,9 @@ int CTcpTransport::GetOption(DWORD aCommand, void* outArg) {
                            "TP_OPT_TRANSPORT_FIO_NREAD");
     case TP_OPT_TRANSPORT_FD:
         *static_cast<int*>(outArg) = GetHandle();
+        return RV_OK;
+    case TP_OPT_TRANSPORT_GRACEFUL_END:
+        *static_cast<int*>(outArg) = m_hasGracefulEnd;
         return RV_OK;
     case TP_OPT_TRANSPORT_LOCAL_ADDR:
         return ReportQuery(m_socket.GetLocalAddr(*static_cast<CNetAddress*>(outArg)),

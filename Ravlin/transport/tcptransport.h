@@ -55,6 +55,8 @@ private:
     bool m_isRegistered = false;
     bool m_wouldBlock = false;
     bool m_mayHaveDataInFlight = false;
+    // The peer has sent its last byte and closed, rather than reset the connection.
+    bool m_hasGracefulEnd = false;
 
     bool m_isLoadCounted = false;
     LBStrategy m_strategy = LB_CURRENT_THREAD;

@@ -209,6 +209,11 @@ int CThreadProxyTransport::SetOption(DWORD aCommand, void* aArg) {
 }
 
 int CThreadProxyTransport::GetOption(DWORD aCommand, void* outArg) {
+    // How the stream ended is asked after the end.
+    if (aCommand == TP_OPT_TRANSPORT_GRACEFUL_END && outArg) {
+        *static_cast<int*>(outArg) = m_hasGracefulEnd;
+        return RV_OK;
+    }
     if (!IsOpen())
         return RV_ERROR_NOT_AVAILABLE;
     LOG_ASSERT_RETURN(outArg, RV_ERROR_INVALID_ARG);
@@ -288,7 +293,10 @@ void CThreadProxyTransport::OnSend(ITransport* /*aTransport*/) {
     }
 }
 
-void CThreadProxyTransport::OnDisconnect(int aReason, ITransport* /*aTransport*/) {
+void CThreadProxyTransport::OnDisconnect(int aReason, ITransport* aTransport) {
+    int isGraceful = 0;
+    if (aTransport && RV_SUCCEEDED(aTransport->GetOption(TP_OPT_TRANSPORT_GRACEFUL_END, &isGraceful)))
+        m_hasGracefulEnd = isGraceful != 0;
     TakeTransport();
     if (IsUserListening()) {
         PostToUser(new COnDisconnectMsg(*this, aReason));

@@ -72,6 +72,7 @@ private:
     std::atomic<bool> m_isAborted{false};
     std::atomic<bool> m_isBlocked{false};
     std::atomic<bool> m_hasTransport{true};
+    std::atomic<bool> m_hasGracefulEnd{false};
 
     // The network thread's.
     CSmartPointerT<ITransport> m_transport;
