@@ -296,9 +296,11 @@ CSmartPointerT<CHttpUrl> CHttpClient::GetRedirectTarget() const {
         return {};
 
     CSmartPointerT<CHttpUrl> url(new CHttpUrl);
-    const std::string target = IsAbsoluteReference(location) ? location : ResolveReference(*m_requestUrl, location);
+    const std::string target =
+        IsAbsoluteReference(location) ? location : ResolveReference(*m_requestUrl, location);
     if (!url->Initialize(target) || url->GetScheme() != CHttpUrl::s_schemeHttp) {
-        LOG_TRACE_THIS(LOG_INFO, "CHttpClient::ParserHttpProtocol_t, have no redirect address, status=" << status);
+        LOG_TRACE_THIS(LOG_INFO,
+                       "CHttpClient::ParserHttpProtocol_t, have no redirect address, status=" << status);
         return {};
     }
     return url;
@@ -330,13 +332,15 @@ bool CHttpClient::DeliverContent() {
 // A challenge in no scheme that an authenticator knows can't be answered, and is delivered like any status.
 bool CHttpClient::IsChallenge() const {
     const int status = m_response.GetStatusCode();
-    if (!m_response.HaveAllHeaders() || (status != HTTP_CODE_UNAUTHORIZED && status != HTTP_CODE_PROXY_AUTH_REQUIRED))
+    if (!m_response.HaveAllHeaders() ||
+        (status != HTTP_CODE_UNAUTHORIZED && status != HTTP_CODE_PROXY_AUTH_REQUIRED))
         return false;
     for (const HttpAtom header : {Atoms::kWwwAuthenticate, Atoms::kProxyAuthenticate}) {
         std::string challenges;
         m_response.GetHeader(header, challenges);
         for (const std::string_view line : Split(challenges, "\n")) {
-            if (CSmartPointerT<IAuthenticator>(IAuthenticator::GetAuthenticatorFromScheme(GetSchemeFromChallenge(std::string(line)))))
+            if (CSmartPointerT<IAuthenticator>(
+                    IAuthenticator::GetAuthenticatorFromScheme(GetSchemeFromChallenge(std::string(line)))))
                 return true;
         }
     }

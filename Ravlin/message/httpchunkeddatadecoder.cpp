@@ -70,7 +70,8 @@ bool CHttpChunkedDataDecoder::ReadSizeLine(std::string_view& aInput) {
 }
 
 bool CHttpChunkedDataDecoder::ReadData(std::string_view& aInput, std::string& aContent) {
-    const std::string_view piece = aInput.substr(0, static_cast<size_t>(std::min<uint64_t>(m_chunkLeft, aInput.size())));
+    const std::string_view piece =
+        aInput.substr(0, static_cast<size_t>(std::min<uint64_t>(m_chunkLeft, aInput.size())));
     aInput.remove_prefix(piece.size());
     aContent.append(piece);
     m_chunkLeft -= piece.size();

@@ -160,7 +160,8 @@ int64_t CHttpHeaderMgr::GetContentLength() const {
 
 bool CHttpHeaderMgr::IsChunked() const {
     const Entry* entry = FindHeader(Atoms::kTransferEncoding);
-    const std::vector<std::string_view> codings = entry ? Split(entry->value, ",") : std::vector<std::string_view>();
+    const std::vector<std::string_view> codings =
+        entry ? Split(entry->value, ",") : std::vector<std::string_view>();
     return !codings.empty() && EqualsNoCase(Trim(codings.back(), kBlanks), "chunked");
 }
 
@@ -322,20 +323,24 @@ int CHttpResponseHeaderMgr::ParseFirstLine_t(std::string_view aLine) {
     m_version = StartsWithNoCase(aLine, kProtocol) ? ParseVersion(rest.substr(0, kVersionLength))
                                                    : HTTP_VERSION_UNSET;
     if (m_version == HTTP_VERSION_UNSET) {
-        LOG_TRACE_THIS(LOG_ERROR, "CHttpResponseHeaderMgr::ParseFirstLine_t, unknow HTTP version. line=" << rest);
+        LOG_TRACE_THIS(LOG_ERROR,
+                       "CHttpResponseHeaderMgr::ParseFirstLine_t, unknow HTTP version. line=" << rest);
         return 0;
     }
     rest.remove_prefix(kVersionLength);
 
     const std::string_view status = rest.substr(std::min<size_t>(1, rest.size()), kStatusLength);
     const std::string_view after = rest.substr(std::min(1 + kStatusLength, rest.size()));
-    const bool isDigits = status.size() == kStatusLength &&
-                          std::all_of(status.begin(), status.end(), [](char aChar) { return aChar >= '0' && aChar <= '9'; });
-    if (!StartsWith(rest, " ") || !isDigits || !(after.empty() || StartsWith(after, " ")) || !IsFieldValue(after)) {
+    const bool isDigits =
+        status.size() == kStatusLength &&
+        std::all_of(status.begin(), status.end(), [](char aChar) { return aChar >= '0' && aChar <= '9'; });
+    if (!StartsWith(rest, " ") || !isDigits || !(after.empty() || StartsWith(after, " ")) ||
+        !IsFieldValue(after)) {
         LOG_TRACE_THIS(LOG_ERROR, "CHttpResponseHeaderMgr::ParseFirstLine_t, no status code. line=" << aLine);
         m_version = HTTP_VERSION_UNSET;
         return 0;
     }
-    SetStatus(ParseNumber<int>(status).value_or(HTTP_CODE_NONE), after.empty() ? "OK" : std::string(after.substr(1)));
+    SetStatus(ParseNumber<int>(status).value_or(HTTP_CODE_NONE),
+              after.empty() ? "OK" : std::string(after.substr(1)));
     return 1;
 }

@@ -86,7 +86,8 @@ int CHttpUrl::SetHostPort(const std::string& aText) {
         return SetHost(aText.substr(0, colon), 0);
 
     // A number that does not fit would lead to some other port.
-    const std::optional<unsigned short> port = ParseNumber<unsigned short>(std::string_view(aText).substr(colon + 1));
+    const std::optional<unsigned short> port =
+        ParseNumber<unsigned short>(std::string_view(aText).substr(colon + 1));
     return port && *port != 0 ? SetHost(aText.substr(0, colon), *port) : 0;
 }
 

@@ -193,9 +193,10 @@ int CTcpTransport::HandleSendFailure(int aError) {
 
 int CTcpTransport::OnInput(int /*aHandle*/) {
     const int count = m_socket.Receive(m_receiveBuffer, kReceiveBufferSize);
-    m_hasGracefulEnd = count == 0;
-    if (count == 0 || (count < 0 && errno != WSAEWOULDBLOCK))
+    if (count == 0 || (count < 0 && errno != WSAEWOULDBLOCK)) {
+        m_hasReadFailed = count < 0;
         return kFailed;
+    }
     if (!m_earlyData.empty()) {
         m_earlyData.append(m_receiveBuffer, std::max(count, 0));
         DeliverEarlyData();
@@ -231,10 +232,12 @@ int CTcpTransport::OnClose(int aHandle, int aMask) {
             return kHandled;
     }
 
-    // A close that no read has seen yet tells how it ended to the next read.
-    if (!m_hasGracefulEnd && m_socket.IsOpen()) {
-        char probe = 0;
-        m_hasGracefulEnd = m_socket.Receive(&probe, 1) == 0;
+    // After a reset only the first read fails, and the system may have made it already: those that follow
+    // find a plain end. But a connection that the peer has only ended its half of can still take an empty
+    // send.
+    if (!m_hasReadFailed && m_socket.IsOpen()) {
+        char nothing = 0;
+        m_hasGracefulEnd = send(static_cast<SOCKET>(GetHandle()), &nothing, 0, 0) == 0;
     }
 
     // The peer sends no more, so there is nothing to linger for.

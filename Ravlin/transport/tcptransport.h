@@ -57,6 +57,7 @@ private:
     bool m_mayHaveDataInFlight = false;
     // The peer has sent its last byte and closed, rather than reset the connection.
     bool m_hasGracefulEnd = false;
+    bool m_hasReadFailed = false;
 
     bool m_isLoadCounted = false;
     LBStrategy m_strategy = LB_CURRENT_THREAD;

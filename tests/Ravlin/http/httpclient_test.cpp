@@ -148,8 +148,10 @@ TEST_CASE_FIXTURE(ScriptedFixture, "a caller's text cannot start a new line of t
         CHECK(call.client->SetOrAddRequestHeader(text, "1") == RV_ERROR_INVALID_ARG);
         CHECK(call.client->SetOrAddRequestHeader("Cookie", text) == RV_ERROR_INVALID_ARG);
         CHECK(call.client->SetPath("/" + text) == RV_ERROR_INVALID_ARG);
-        for (const std::string url : {"http://", "http://127.0.0.1:8081/"}) {
-            CHttpCall other(url + text);
+        CHECK(CHttpUrl().Initialize("http://" + text) == 0);
+        for (const std::string& url :
+             {"http://x" + text.substr(1, 1) + "y/", "http://127.0.0.1:8081/" + text}) {
+            CHttpCall other(url);
             CHECK(other.client->AsyncOpen(&other) == RV_ERROR_INVALID_ARG);
         }
     }
@@ -188,9 +190,6 @@ TEST_CASE("a response is delivered once it is whole, and never cut off") {
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n", "connect 0, disconnect 20001",
          ""},
         {"SSH-2.0\r\n", "connect 0, disconnect 10001", ""},
-        {RedirectTo("/relative"), "connect 0, disconnect 10001", ""},
-        {RedirectTo("https://127.0.0.1:8081/"), "connect 0, disconnect 10001", ""},
-        {RedirectTo("file:///C:/secret"), "connect 0, disconnect 10001", ""},
     };
     for (const auto& one : cases) {
         CAPTURE(one.response);

@@ -147,7 +147,7 @@ TEST_CASE("whatever the server answers, success means the whole file") {
          "abcdef"},
         {"chunks break off, and resume",
          "",
-         {{"", kResumable + kChunked + "2\r\nab\r\n3\r\nc"}, {"2-", Partial("2-5/6", "cdef")}},
+         {{"", kResumable + kChunked + "2\r\nab\r\n3\r\nc"}, {"3-", Partial("3-5/6", "def")}},
          RV_OK,
          "abcdef"},
         {"no length, though ranges are accepted",

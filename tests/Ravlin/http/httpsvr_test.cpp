@@ -13,6 +13,7 @@ namespace {
 constexpr int kPort = 8090;
 const std::string kCurl = "curl -sS --noproxy '*' -H Expect: ";
 const std::string kUrl = " http://127.0.0.1:8090";
+const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 CSmartPointerT<IHttpAcceptor> Listen(IHttpAcceptorSink& aSink, ThreadStrategy aStrategy) {
     CSmartPointerT<IHttpAcceptor> acceptor;
@@ -110,7 +111,7 @@ TEST_CASE_FIXTURE(ServerFixture, "bytes that are still pending go out before a g
 TEST_CASE_FIXTURE(ServerFixture, "a response is written with its status, headers and gathered body") {
     CRawConnection client = Connect();
     CHECK(server->SendResponseData() == RV_OK);
-    CHECK(client.ReadHead() == "HTTP/1.1 200 OK\r\n\r\n");
+    CHECK(client.ReadHead() == "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
 
     CHECK(server->SetResponseStatus(404, "Not Here") == RV_OK);
     CHECK(server->SetResponseStatus(200, "OK\r\nEvil: 1") == RV_ERROR_INVALID_ARG);
@@ -122,11 +123,14 @@ TEST_CASE_FIXTURE(ServerFixture, "a response is written with its status, headers
         CHECK(server->AppendResponseData(data) == RV_OK);
         piece.assign(piece.size(), '?');
     }
-    const std::string head = "HTTP/1.1 404 Not Here\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n";
+    const auto head = [](const std::string& aLength) {
+        return "HTTP/1.1 404 Not Here\r\nContent-Length: " + aLength +
+               "\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n";
+    };
     CHECK(server->SendResponseData() == RV_OK);
     CHECK(server->SendResponseData() == RV_OK);
     server->Disconnect(RV_OK);
-    CHECK(client.ReadToClose() == head + "Content-Length: 3\r\n\r\nabc" + head + "\r\n");
+    CHECK(client.ReadToClose() == head("3") + "abc" + head("0"));
 }
 
 TEST_CASE_FIXTURE(ServerFixture, "requests that share a packet are answered in turn") {
@@ -144,12 +148,16 @@ TEST_CASE_FIXTURE(ServerFixture, "requests that share a packet are answered in t
     CHECK(server->GetRequestHeader("Content-Length", value) == RV_ERROR_FAILURE);
 }
 
-TEST_CASE_FIXTURE(ServerFixture, "a POST above the maximum ends the connection") {
+TEST_CASE_FIXTURE(ServerFixture, "a body above the maximum ends the connection, whatever the method") {
+    std::string method = "POST";
+    SUBCASE("PUT") {
+        method = "PUT";
+    }
     CRawConnection client = Connect();
     test::SetIntOption(*server, HTTP_OPT_MAX_CONTENT, 10);
-    client.Send("POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n");
+    client.Send(method + " / HTTP/1.1\r\nContent-Length: 11\r\n\r\n");
     Expect("disconnect 10001");
-    CHECK(client.ReadToClose() == "");
+    CHECK(client.ReadToClose() == kBadRequest);
 }
 
 TEST_CASE_FIXTURE(ServerFixture, "a port that is taken is refused, and a released acceptor frees its own") {

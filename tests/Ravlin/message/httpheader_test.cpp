@@ -55,8 +55,9 @@ TEST_CASE("header lines are split, joined and written again") {
 }
 
 TEST_CASE("a header line without one clear name and value is refused") {
-    for (const std::string& line : std::initializer_list<std::string>{"Age=1", "Link\t2=3", "Vary 4", "nothing", ": x", "  : x", "Age : 1",
-                                   "Age\t: 1", "A ge: 1", "Age: 1\r2", std::string("Age: 1\0", 7)}) {
+    for (const std::string& line : std::initializer_list<std::string>{
+             "Age=1", "Link\t2=3", "Vary 4", "nothing", ": x", "  : x", "Age : 1", "Age\t: 1", "A ge: 1",
+             "Age: 1\r2", std::string("Age: 1\0", 7)}) {
         CAPTURE(line);
         CHECK(CHttpResponseHeaderMgr().ParseHeaderLine(line) == 0);
     }
@@ -92,11 +93,28 @@ TEST_CASE("a status line gives version, code and reason") {
 }
 
 TEST_CASE("a first line that lacks a field is refused") {
-    for (const std::string& line : std::initializer_list<std::string>{
-             "", "H", "ICY 200 OK", "HTTP", "HTTP ", "HTTP/1", "HTTP/1.1", "HTTP/1.1 ", "HTTP/2.0 200",
-          "HTTP 200 Fine", "HTTP/1.10 200 OK", "HTTP/1.1 -200 OK", "HTTP/1.1 2 OK", "HTTP/1.1 20 OK",
-          "HTTP/1.1 2000", "HTTP/1.1 200OK", "HTTP/1.1  200 OK", "HTTP/1.1\t200 OK", "HTTP/1.1 +20 OK",
-          "HTTP/1.1 " + std::string(100, '9') + " OK", "HTTP/1.1 200 O\rK"}) {
+    for (const std::string& line :
+         std::initializer_list<std::string>{"",
+                                            "H",
+                                            "ICY 200 OK",
+                                            "HTTP",
+                                            "HTTP ",
+                                            "HTTP/1",
+                                            "HTTP/1.1",
+                                            "HTTP/1.1 ",
+                                            "HTTP/2.0 200",
+                                            "HTTP 200 Fine",
+                                            "HTTP/1.10 200 OK",
+                                            "HTTP/1.1 -200 OK",
+                                            "HTTP/1.1 2 OK",
+                                            "HTTP/1.1 20 OK",
+                                            "HTTP/1.1 2000",
+                                            "HTTP/1.1 200OK",
+                                            "HTTP/1.1  200 OK",
+                                            "HTTP/1.1\t200 OK",
+                                            "HTTP/1.1 +20 OK",
+                                            "HTTP/1.1 " + std::string(100, '9') + " OK",
+                                            "HTTP/1.1 200 O\rK"}) {
         CAPTURE(line);
         CHttpResponseHeaderMgr head;
         CHECK(head.ParseLine(line + "\r\n") == 0);

@@ -34,9 +34,9 @@ TEST_CASE("a URL falls into scheme, host, port and path") {
 }
 
 TEST_CASE("other texts are no URLs") {
-    for (const std::string text :
-         {"", "   ", "\thttp://h/", "ftp://h/", "/relative", "http://", "http://:80/", "http://h:74531/",
-          "http://h:65536", "http://h:0/", "http://h:65617x", "http://h:-1/", "http://h:+80/", "http://h:8 0/"}) {
+    for (const std::string text : {"", "   ", "\thttp://h/", "ftp://h/", "/relative", "http://",
+                                   "http://:80/", "http://h:74531/", "http://h:65536", "http://h:0/",
+                                   "http://h:65617x", "http://h:-1/", "http://h:+80/", "http://h:8 0/"}) {
         CAPTURE(text);
         CHECK(CHttpUrl().Initialize(text) == 0);
     }

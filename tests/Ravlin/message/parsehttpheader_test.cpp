@@ -83,7 +83,8 @@ TEST_CASE("a response ends in the same place wherever its stream is cut") {
 
         // The last transfer coding decides, on one line or on several.
         {kOk + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\n\x1f\x8b!\r\n0\r\n\r\nXYZ", "\x1f\x8b!|XYZ"},
-        {kOk + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", "hi|"},
+        {kOk + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+         "hi|"},
         {kOk + "Transfer-Encoding: chunked\r\n" + kChunked + "2\r\nhi\r\n0\r\n\r\nXYZ", "hi|XYZ"},
         {kOk + "Transfer-Encoding: chunked, gzip\r\n\r\n2\r\nhi\r\n0\r\n\r\n", "2\r\nhi\r\n0\r\n\r\n|closed"},
         {kOk + "Transfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\nhello", "hello|closed"},
@@ -143,15 +144,15 @@ TEST_CASE("a connection whose framing was in doubt carries nothing more") {
 TEST_CASE("a malformed response is refused") {
     for (const std::string& rest : std::initializer_list<std::string>{
              "Age: 1\n\r\n", "\n", "Content-Length: -1\r\n\r\n", "Content-Length: 5x\r\n\r\n",
-          "Content-Length:\r\n\r\n", "Content-Length: 18446744073709551621\r\n\r\n",
-          "Content-Length: 2\r\nContent-Length: 3\r\n\r\n", "Content-Length: 2, 3\r\n\r\n",
-"Age 1\r\n\r\n", "Age : 1\r\n\r\n", "Age\t: 1\r\n\r\n",
-          ": 1\r\n\r\n", std::string("Age: a\0b\r\n\r\n", 13), "Age: a\rb\r\n\r\n", " Age: 1\r\n\r\n"}) {
+             "Content-Length:\r\n\r\n", "Content-Length: 18446744073709551621\r\n\r\n",
+             "Content-Length: 2\r\nContent-Length: 3\r\n\r\n", "Content-Length: 2, 3\r\n\r\n",
+             "Age 1\r\n\r\n", "Age : 1\r\n\r\n", "Age\t: 1\r\n\r\n", ": 1\r\n\r\n",
+             std::string("Age: a\0b\r\n\r\n", 13), "Age: a\rb\r\n\r\n", " Age: 1\r\n\r\n"}) {
         CAPTURE(rest);
         CHECK(Parse<CHttpResponseHeaderMgr>(kOk + rest) == "refused");
     }
-    for (const std::string body : {"zz\r\n", "\r\n", "-1\r\n", "5z\r\n", "100000000000000005\r\n",
-                                   "1\r\nab", "1\r\na\rb", "1\r\na\n"}) {
+    for (const std::string body : {"zz\r\n", "\r\n", "-1\r\n", "5z\r\n", "100000000000000005\r\n", "1\r\nab",
+                                   "1\r\na\rb", "1\r\na\n"}) {
         CAPTURE(body);
         CHECK(Parse<CHttpResponseHeaderMgr>(kOk + kChunked + body) == "refused");
     }
