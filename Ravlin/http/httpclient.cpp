@@ -160,7 +160,7 @@ void CHttpClient::OnDisconnect(int aReason, ITransport* aTransport) {
     // A sink that takes parts has had the whole body already. A reset may have cut it short.
     int isGraceful = 0;
     if (aTransport)
-        aTransport->GetOption(TP_OPT_TRANSPORT_GRACEFUL_END, &isGraceful);
+        aTransport->GetOption(TP_OPT_TRANSPORT_ENDED_WELL, &isGraceful);
     if (m_httpParser.FinishAtClose(isGraceful != 0) && !m_httpParser.GetPartCallback() && !DeliverContent())
         return;
     CloseAndReport(aReason);

@@ -192,6 +192,9 @@ int CTcpTransport::HandleSendFailure(int aError) {
 }
 
 int CTcpTransport::OnInput(int /*aHandle*/) {
+    // Unread, the bytes hold the peer back. Winsock announces more only after the next read.
+    if (m_isReceivePaused)
+        return kHandled;
     const int count = m_socket.Receive(m_receiveBuffer, kReceiveBufferSize);
     if (count == 0 || (count < 0 && errno != WSAEWOULDBLOCK)) {
         m_hasReadFailed = count < 0;
@@ -232,6 +235,13 @@ int CTcpTransport::OnClose(int aHandle, int aMask) {
             return kHandled;
     }
 
+    // The peer has ended, so what it sent last is no more than the socket holds.
+    if (std::exchange(m_isReceivePaused, false)) {
+        DrainSocket();
+        if (!m_socket.IsOpen())
+            return kHandled;
+    }
+
     // After a reset only the first read fails, and the system may have made it already: those that follow
     // find a plain end. But a connection that the peer has only ended its half of can still take an empty
     // send.
@@ -243,6 +253,22 @@ int CTcpTransport::OnClose(int aHandle, int aMask) {
     // The peer sends no more, so there is nothing to linger for.
     m_mayHaveDataInFlight = false;
     return CTransportBase::OnClose(aHandle, aMask);
+}
+
+void CTcpTransport::PauseReceiving(bool aPause) {
+    if (std::exchange(m_isReceivePaused, aPause) && !aPause && m_isRegistered)
+        m_bindthread.load()->GetReactor()->NotifyHandler(this, READ_MASK);
+}
+
+void CTcpTransport::DrainSocket() {
+    while (m_socket.IsOpen() && m_sink) {
+        const int count = m_socket.Receive(m_receiveBuffer, kReceiveBufferSize);
+        if (count <= 0) {
+            m_hasReadFailed = count < 0 && errno != WSAEWOULDBLOCK;
+            return;
+        }
+        Deliver(m_receiveBuffer, count);
+    }
 }
 
 void CTcpTransport::OnTimer(CTimerWrapper* aTimer) {
@@ -272,6 +298,9 @@ int CTcpTransport::SetOption(DWORD aCommand, void* inArg) {
         return SetTos2Socket(m_socket, value());
     case TP_OPT_BIND_THREAD:
         return Bind(*static_cast<CTransportBindParam*>(inArg));
+    case TP_OPT_TRANSPORT_RECEIVE_PAUSE:
+        PauseReceiving(value() != 0);
+        return RV_OK;
     case TP_OPT_TRANSPORT_QOS:
         return SetQos2Socket(m_socket, value());
     case TP_OPT_TRANSPORT_NODELAY:
@@ -348,7 +377,7 @@ int CTcpTransport::GetOption(DWORD aCommand, void* outArg) {
     case TP_OPT_TRANSPORT_FD:
         *static_cast<int*>(outArg) = GetHandle();
         return RV_OK;
-    case TP_OPT_TRANSPORT_GRACEFUL_END:
+    case TP_OPT_TRANSPORT_ENDED_WELL:
         *static_cast<int*>(outArg) = m_hasGracefulEnd;
         return RV_OK;
     case TP_OPT_TRANSPORT_LOCAL_ADDR:

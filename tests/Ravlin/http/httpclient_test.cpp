@@ -24,6 +24,9 @@ constexpr char kDirectives[] = R"('
     location /303 { return 303 http://127.0.0.1:8080/data; }
     location /503 { return 503; }
     location /loop { return 302 http://127.0.0.1:8080/loop; }
+    absolute_redirect off;
+    location = /go { return 302 /other; }
+    location = /a/b/up { return 302 ../x; }
 ')";
 
 struct NginxFixture {
@@ -118,6 +121,19 @@ TEST_CASE_FIXTURE(NginxFixture, "redirects are followed, up to twenty for each r
     REQUIRE(call.client->SetPath("/loop") == RV_OK);
     REQUIRE(SendText(*call.client, "") == RV_OK);
     call.Expect(first + Repeat(", connect 0", 20) + ", disconnect 10001");
+}
+
+TEST_CASE_FIXTURE(NginxFixture, "relative redirects are followed to the resource that they name") {
+    test::WriteFile("www/other", "other");
+    test::WriteFile("www/a/x", "x");
+    for (const auto& [path, body] : {std::pair("/go", "other"), std::pair("/a/b/up", "x")}) {
+        CAPTURE(path);
+        CHttpCall call(kNginx + path);
+        call.Open();
+        call.Expect("connect 0, connect 0, receive");
+        CHECK(call.Status() == 200);
+        CHECK(call.bodies.front() == body);
+    }
 }
 
 TEST_CASE_FIXTURE(ScriptedFixture, "the request is written in full each time") {

@@ -63,6 +63,35 @@ TEST_CASE_FIXTURE(ServerFixture, "curl's GET, POST and chunked POST are answered
     Expect("receive, receive, receive, disconnect 20001");
 }
 
+TEST_CASE_FIXTURE(ServerFixture, "curl ends an empty answer at once") {
+    onReceive = [this] { CHECK(server->SendResponseData() == RV_OK); };
+    CHECK(RunOnHost("curl -m 5 -sS --noproxy '*' -o /dev/null -w '%{http_code} %{size_download}'" + kUrl) ==
+          "200 0");
+    Expect("receive, disconnect 20001");
+}
+
+// Each request could end where another reader would not end it. A smuggled request rides in the body.
+TEST_CASE_FIXTURE(ServerFixture,
+                  "an ambiguous request from curl gets a 400, and nothing of it is delivered") {
+    test::WriteFile("smuggled", "GET /smuggled HTTP/1.1\r\n\r\n");
+    const std::string body = " --data-binary @smuggled";
+    for (const std::string& options :
+         {"-H 'Transfer-Encoding: gzip' -H Content-Length:" + body,
+          "-H 'Transfer-Encoding: chunked, gzip' -H Content-Length:" + body,
+          "-H 'Transfer-Encoding: chunked' -H 'Content-Length: 5'" + body,
+          "-H 'Content-Length: 26' -H 'Content-Length: 0'" + body,
+          "-H \"$(printf 'X-Note: 1\\r\\n Content-Length: 0')\"" + body, "-H 'Content-Length : 0'" + body}) {
+        CAPTURE(options);
+        events.clear();
+        const int before = accepted;
+        CHECK(RunOnHost("curl -m 5 -sS --noproxy '*' -o answer -w '%{http_code}' " + options + kUrl) ==
+              "400");
+        CHECK(test::ReadFile("answer") == "");
+        Expect("disconnect 10001");
+        CHECK(accepted == before + 1);
+    }
+}
+
 TEST_CASE_FIXTURE(ServerFixture, "curl's upload of binary data comes out whole") {
     const std::string data = test::RandomBytes(200000) + "\r\n\r\nname=\"file\"\r\n--";
     test::WriteFile("picture.bin", data);
