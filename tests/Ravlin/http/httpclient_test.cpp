@@ -126,7 +126,7 @@ TEST_CASE_FIXTURE(NginxFixture, "redirects are followed, up to twenty for each r
 TEST_CASE_FIXTURE(NginxFixture, "relative redirects are followed to the resource that they name") {
     test::WriteFile("www/other", "other");
     test::WriteFile("www/a/x", "x");
-    for (const auto& [path, body] : {std::pair("/go", "other"), std::pair("/a/b/up", "x")}) {
+    for (const auto& [path, body] : {std::pair<std::string, std::string>("/go", "other"), {"/a/b/up", "x"}}) {
         CAPTURE(path);
         CHttpCall call(kNginx + path);
         call.Open();
