@@ -247,7 +247,8 @@ int CTcpTransport::OnClose(int aHandle, int aMask) {
     // send.
     if (!m_hasReadFailed && m_socket.IsOpen()) {
         char nothing = 0;
-        m_hasGracefulEnd = send(static_cast<SOCKET>(GetHandle()), &nothing, 0, 0) == 0;
+        iovec empty{0, &nothing};
+        m_hasGracefulEnd = m_socket.SendV(&empty, 1) == 0;
     }
 
     // The peer sends no more, so there is nothing to linger for.
