@@ -297,9 +297,11 @@ TEST_CASE("a sink may disconnect and release in the middle of an arrival") {
         REQUIRE(plain.Connect(Loopback(port)) == RV_OK);
         CConnection& raw = plain.AwaitConnection();
         raw.Send(ConnReq());
-        CHECK(raw.AwaitReceived(5) == ConnResp());
+        // Over UDP, a round-trip request follows the response.
+        const size_t answer = udp ? 10 : 5;
+        CHECK(raw.AwaitReceived(answer).substr(0, 5) == ConnResp());
         raw.Send((udp ? RData(1, "b") + RData(0, "a") : Data("a")) + Data("c"));
-        CHECK(raw.AwaitReceived(10).substr(5, 5) == Disconn(0));
+        CHECK(raw.AwaitReceived(answer + 5).substr(answer, 5) == Disconn(0));
         CHECK(server.AwaitConnection().Received() == "a");
     }
 }
