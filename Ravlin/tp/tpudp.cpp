@@ -45,6 +45,8 @@ int CTPUdpBase::SendData(CDataPackage& aData) {
         return RV_ERROR_INVALID_STATE;
     LOG_ASSERT_RETURN(dwLen < MAX_UDP_PACAKGE, RV_ERROR_INVALID_ARG);
     CPackagePtr pdu = CTPPduData(CPackagePtr(aData.DuplicatePackage())).Encode();
+    if (!pdu)
+        return RV_ERROR_OUT_OF_MEMORY;
     aData.AdvancePackageReadPtr(dwLen);
     return SendPdu(std::move(pdu));
 }

@@ -5,6 +5,7 @@
 #include "Ravlin/transport/bindparam.h"
 #include "tests/Ravlin/tp/scriptedlower.h"
 #include "tests/Ravlin/tp/wire.h"
+#include "tests/support/importhook.h"
 #include "tests/support/ravlin.h"
 
 #include <algorithm>
@@ -235,6 +236,26 @@ TEST_CASE_FIXTURE(Scripted, "a message of 64 MiB arrives whole, and a longer one
     }
     CHECK(reasons.empty());
     CHECK((messages == Strings{longest}));
+}
+
+TEST_CASE_FIXTURE(Scripted, "an unreliable datagram that finds no memory leaves the caller's package alone") {
+    // The next allocation of the base library on this thread fails.
+    static std::atomic<DWORD> s_failingThread{0};
+    static decltype(&malloc) s_realMalloc;
+    const CImportHook hook("Tesmor.dll", "malloc", s_realMalloc, [](size_t aSize) {
+        DWORD thread = GetCurrentThreadId();
+        return s_failingThread.compare_exchange_strong(thread, 0) ? nullptr : s_realMalloc(aSize);
+    });
+    Accept<CUdpTPServer>();
+    Arrive(ConnReq());
+    lower.sent.clear();
+    CDataPackage package(std::string_view("abc"));
+    s_failingThread = GetCurrentThreadId();
+    CHECK(connection->SendData(package) == RV_ERROR_OUT_OF_MEMORY);
+    CHECK(s_failingThread == 0);
+    CHECK(package.GetPackageLength() == 3);
+    CHECK(connection->SendData(package) == RV_OK);
+    CHECK(lower.sent == Data("abc"));
 }
 
 TEST_CASE_FIXTURE(Scripted, "a UDP client waits for its response through the traffic that overtook it") {
