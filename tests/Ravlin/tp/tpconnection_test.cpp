@@ -60,7 +60,7 @@ TEST_CASE("our client talks to an independent server") {
             // Cancelling comes too late now, and must do no harm.
             client.Stop();
             int messages = 1;
-            for (size_t size : {1, 255, 256, 1455, 1456, 1457, 60000}) {
+            for (size_t size : {1, 255, 256, 1455, 1456, 1457, 60000, 300000}) {
                 const std::string message = RandomBytes(size);
                 const bool reliable = protocol.type == CONN_TYPE_UDP_TP && size > 1455;
                 CHECK(connection.Send(message, reliable ? UDP_SEND_RELIABLE : UDP_SEND_UNRELIABLE) == RV_OK);
