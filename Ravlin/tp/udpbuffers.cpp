@@ -174,10 +174,10 @@ void CUdpRecvBuffer::KeepEarly(TPPdu aPdu, uint32_t aNow) {
 }
 
 void CUdpRecvBuffer::AnswerLate(uint32_t aNow) {
-    if (m_early.empty())
-        SendAck();
-    else
+    if (!m_early.empty())
         SendAckOrNak(false, aNow);
+    else if (m_bytesSinceAck > 0)
+        SendAck();
 }
 
 void CUdpRecvBuffer::SendAckOrNak(bool aFromTimer, uint32_t aNow) {

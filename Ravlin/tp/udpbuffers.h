@@ -57,7 +57,7 @@ private:
     void DropBelow(uint32_t aSequence);
     void ResendOldest(uint32_t aNow);
     void ResendListed(const std::vector<uint32_t>& aMissing, uint32_t aNow);
-    // False when it went too lately to go again.
+    // False when it went so lately that it may still be on its way.
     bool Resend(Stored& aStored, uint32_t aNow);
     void SendWhatFits(uint32_t aNow);
     void Send(Stored& aStored, uint32_t aNow);
@@ -126,6 +126,6 @@ private:
     uint32_t m_messageLength = 0;
     uint32_t m_bytesSinceAck = 0;
     uint64_t m_nakDelay = 200;
-    // When each missing number was last reported, for those above m_nextExpected.
+    // When each missing number from m_nextExpected on was last reported.
     std::map<uint32_t, uint32_t> m_reported;
 };
