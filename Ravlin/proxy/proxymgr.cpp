@@ -37,6 +37,7 @@ CProxyManager::CProxyManager(const ProxySettings& aSettings) {
 CProxyManager::~CProxyManager() = default;
 
 void CProxyManager::InitGetterArray(const ProxySettings& aSettings) {
+    m_bypass.emplace(aSettings.browser, aSettings.bypass);
     constexpr int kSourceCount = 3;
     constexpr int kManualSource = 2;
     const std::string* const inputs[kSourceCount] = {&aSettings.wpadUrl, &aSettings.autoConfigUrl,
@@ -121,7 +122,8 @@ bool CProxyManager::CreateProxyInfo(const std::string& aText, int aType,
 
     CMutexGuardT guard(m_mutex);
     const auto known = std::find_if(m_records.begin(), m_records.end(), [&](const auto& aRecord) {
-        return aRecord->GetPort() == fresh->GetPort() && aRecord->GetHost() == fresh->GetHost();
+        return aRecord->GetPort() == fresh->GetPort() && aRecord->GetHost() == fresh->GetHost() &&
+               aRecord->GetType() == fresh->GetType();
     });
     aProxy = known != m_records.end() ? *known : m_records.emplace_back(fresh);
     return true;
@@ -169,6 +171,10 @@ int CProxyManager::GetAuthInfoFromDialog(IObserver* aObserver, const std::string
 
 IGetAuthInfo* CProxyManager::GetAuthInfoGetter() const {
     return CSingletonT<CGetAuthInfoWin32>::InstanceIfExists();
+}
+
+bool CProxyManager::IsIntranetHost(const std::string& aHost, unsigned short aPort) const {
+    return aHost.find('.') == std::string::npos || (m_bypass && m_bypass->IsBypassed(aHost, aPort));
 }
 
 void CProxyManager::OnObserve(const char* /*aTopic*/, void* /*aData*/) {

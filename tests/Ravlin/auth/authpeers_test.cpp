@@ -110,3 +110,28 @@ TEST_CASE_FIXTURE(Peers, "servers check Basic and Digest credentials, also acros
         CHECK(std::exchange(seen, "") == prompt + prompt);
     }
 }
+
+TEST_CASE_FIXTURE(Peers, "a server gets the logged-on user's NTLM answer only when it is in the intranet") {
+    LogOnAs(L"CORP\\alice", L"secret");
+    test::AddHostName("intranet");
+    test::CPeer origin("ntlm_origin.py 8002", 8002);
+
+    // Elsewhere the user is asked; a cancelled prompt gives the server's own answer, and it learns nothing.
+    test::CHttpCall outside("http://127.0.0.1:8002/");
+    outside.Open();
+    CHECK(AwaitOutcome(outside) == "401 who");
+    CHECK(std::exchange(seen, "") == "[127.0.0.1:8002\n|]");
+    CHECK(origin.Output() == "none\n");
+
+    test::CHttpCall typed("http://127.0.0.1:8002/");
+    actions = {Types("CORP\\alice", "secret")};
+    typed.Open();
+    CHECK(AwaitOutcome(typed) == "200 hello");
+    CHECK(std::exchange(seen, "") == "[127.0.0.1:8002\n|]");
+
+    test::CHttpCall inside("http://intranet:8002/");
+    inside.Open();
+    CHECK(AwaitOutcome(inside) == "200 hello");
+    CHECK(seen == "");
+    CHECK(origin.Output() == "none\nnone\n1\n3\npassed\nnone\n1\n3\npassed\n");
+}

@@ -200,3 +200,27 @@ TEST_CASE_FIXTURE(Scripted, "a server's credentials and its record stay behind w
     CHECK(Contains(second.ReadHead(), "Basic Ym9iOng="));
     CHECK(seen == "[127.0.0.1:3128|site][127.0.0.1:8000|site]");
 }
+
+TEST_CASE_FIXTURE(Scripted,
+                  "a server's challenge through the proxy is the server's, and the proxy's record stays") {
+    const auto record = test::MakeProxy(3128, "alice", "secret");
+    test::CProxiedCall call(kUrl, record);
+    auto proxy = Start(call);
+    proxy.Send(kProxyChallenge + kNoBody);
+    CHECK(Contains(proxy.ReadHead(), "\nProxy-" + kAlice));
+    SUBCASE("answered") {
+        actions = {Types("bob", "x")};
+        proxy.Send(kServerChallenge + kNoBody);
+        const std::string head = proxy.ReadHead();
+        CHECK(Contains(head, "\nProxy-" + kAlice));
+        CHECK(Contains(head, "\nAuthorization: Basic Ym9iOng=\r\n"));
+        proxy.Send(kOk);
+        CHECK(AwaitOutcome(call) == "200 ok");
+    }
+    SUBCASE("declined, which gives the server's answer") {
+        proxy.Send(kServerChallenge + "Content-Length: 3\r\n\r\nwho");
+        CHECK(AwaitOutcome(call) == "401 who");
+    }
+    CHECK(seen == "[127.0.0.1:1|site]");
+    CHECK(record->GetUser() + ":" + record->GetPassword() == "alice:secret");
+}

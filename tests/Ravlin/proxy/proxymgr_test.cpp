@@ -59,7 +59,7 @@ TEST_CASE("a manual list gives its HTTPS, HTTP and SOCKS proxy, in that order") 
         {"socks=c;http=a:8080;ftp=f:21;https=b:443", "https b:443, http a:8080, socks4 c:1080"},
         {"socks5=d:9;http= a :0;http=second", "http a:80, socks5 d:9"},
         {"socks5=d;socks=c:65616", "socks4 c:80"},
-        {"https=a:80;http=a;socks=A:80", "https a:80, socks4 A:80"},
+        {"https=a:80;http=a;socks=A:80", "https a:80, http a:80, socks4 A:80"},
         {"https= :80;http=;socks=c", "socks4 c:1080"},
         {"ftp=f:21;HTTP=a", ""},
     };
@@ -96,6 +96,10 @@ TEST_CASE("a destination on the bypass list is reached directly") {
         INFO(row.list, " and ", row.host);
         CHECK(Candidates(Manual("http=p", row.list, row.browser), row.host) ==
               (row.bypassed ? "direct" : "http p:80"));
+        // A server there may have the logged-on user's NTLM answer, as may one named by a plain host name.
+        const bool isPlain = row.host.find('.') == std::string::npos;
+        CHECK(CProxyManager(Manual("http=p", row.list, row.browser)).IsIntranetHost(row.host, 80) ==
+              (row.bypassed || isPlain));
     }
 }
 
@@ -165,15 +169,18 @@ TEST_CASE_FIXTURE(Server, "the server of a script that can't be loaded is taken 
     CHECK(Candidates(Automatic(Served("broken.pac", "function {"))) == "http 127.0.0.1:80, direct");
 }
 
+// A proxy that two sources name with different types is two candidates, each spoken to as its source says.
 TEST_CASE_FIXTURE(Server, "sources answer in order, and one that can't start is left out") {
-    ProxySettings settings = Manual("https=both;http=manual");
+    ProxySettings settings = Manual("https=both;http=manual;socks5=s");
     settings.wpadUrl = Served("wpad.dat", Script("'PROXY wpad'"));
-    settings.autoConfigUrl = Local("local.pac", Script("'PROXY pac; PROXY both'"));
-    CHECK(Candidates(settings) == "http wpad:80, http pac:80, http both:80, http manual:80");
+    settings.autoConfigUrl = Local("local.pac", Script("'PROXY pac; PROXY both; SOCKS s; PROXY manual'"));
+    const std::string local = "http pac:80, http both:80, socks4 s:1080, http manual:80, https both:80, "
+                              "socks5 s:1080";
+    CHECK(Candidates(settings) == "http wpad:80, " + local);
 
     for (const char* url : {"no URL", "file://C:/missing.pac", "https://127.0.0.1:8000/wpad.dat"}) {
         settings.wpadUrl = url;
-        CHECK(Candidates(settings) == "http pac:80, http both:80, http manual:80");
+        CHECK(Candidates(settings) == local);
     }
 }
 
