@@ -1,4 +1,5 @@
 #include "Ravlin/proxy/proxymgr.h"
+#include "Ravlin/proxy/browserformats.h"
 #include "tests/Ravlin/proxy/walker.h"
 #include "tests/support/host.h"
 #include "tests/support/ravlin.h"
@@ -66,6 +67,21 @@ TEST_CASE("a manual list gives its HTTPS, HTTP and SOCKS proxy, in that order") 
     for (const auto& row : cases) {
         CAPTURE(row.first);
         CHECK(Candidates(Manual(row.first)) == row.second);
+    }
+}
+
+TEST_CASE("Internet Explorer's proxy setting names its proxies in each of its forms") {
+    const std::pair<std::string, std::string> cases[] = {
+        {"proxy.corp:3128", "http proxy.corp:3128"},
+        {"http://proxy.corp:8080", "http proxy.corp:8080"},
+        {"https=https://s.corp:8443/;socks=s:1", "https s.corp:8443, socks4 s:1"},
+        {"socks5=h:1;http=a:8080", "http a:8080"},
+        {"socks5=h:1", ""},
+        {"xhttp=x:1; http=a", "http a:80"},
+    };
+    for (const auto& [proxyServer, candidates] : cases) {
+        CAPTURE(proxyServer);
+        CHECK(Candidates(Manual(ProxyServerToManualList(proxyServer))) == candidates);
     }
 }
 
