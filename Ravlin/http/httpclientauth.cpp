@@ -40,7 +40,10 @@ void CHttpClientAuth::OfferRememberedScheme() {
 // The response came in a message of the thread's queue. A prompt opened from there would hold up every other
 // connection of the thread, so the answer starts from a timer.
 void CHttpClientAuth::AnswerChallenge() {
-    m_bWwwAuth = m_response.GetStatusCode() == HTTP_CODE_UNAUTHORIZED;
+    // Every answer to a CONNECT comes from the proxy, and some proxies refuse its credentials with a 401.
+    std::string method;
+    m_channel.GetRequestMethod(method);
+    m_bWwwAuth = m_response.GetStatusCode() == HTTP_CODE_UNAUTHORIZED && method != "CONNECT";
     // The proxy let the request through to the server, so the proxy's handshake is over.
     if (m_bWwwAuth)
         EndHandshake(false);
@@ -167,7 +170,9 @@ bool CHttpClientAuth::HandleRefusal() {
 int CHttpClientAuth::ChooseChallenge() {
     Side& side = Current();
     std::string strChallengeAll;
-    m_response.GetHeader(m_bWwwAuth ? Atoms::kWwwAuthenticate : Atoms::kProxyAuthenticate, strChallengeAll);
+    const bool isUnauthorized = m_response.GetStatusCode() == HTTP_CODE_UNAUTHORIZED;
+    m_response.GetHeader(isUnauthorized ? Atoms::kWwwAuthenticate : Atoms::kProxyAuthenticate,
+                         strChallengeAll);
     if (side.authenticator) {
         m_answering->challenge = strChallengeAll;
         return RV_OK;

@@ -57,7 +57,9 @@ public:
 
 private:
     void InitGetterArray(const ProxySettings& aSettings);
-    ProxyLookupResult FindUntried_l(const std::string& aHost, unsigned short aPort, CProxyWalk& aWalk);
+    // Called under the lock, which it leaves while a script runs.
+    ProxyLookupResult FindUntried(CMutexGuardT<CRecursiveMutexWrapper>& aGuard, const std::string& aHost,
+                                  unsigned short aPort, CProxyWalk& aWalk);
 
     // A source's download has ended.
     void OnObserve(const char* aTopic, void* aData) override;

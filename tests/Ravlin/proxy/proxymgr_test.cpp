@@ -1,8 +1,10 @@
 #include "Ravlin/proxy/proxymgr.h"
+#include "Ravlin/proxy/autoconfigjsparser.h"
 #include "Ravlin/proxy/browserformats.h"
 #include "tests/Ravlin/proxy/walker.h"
 #include "tests/support/host.h"
 #include "tests/support/ravlin.h"
+#include "tests/support/thread.h"
 
 #include <algorithm>
 
@@ -267,4 +269,29 @@ TEST_CASE_FIXTURE(Server, "a waiter resumes once, on its own thread, and not at 
     CHECK(here.resumed == 1);
     CHECK(early.resumed == 0);
     CHECK(late.resumed == 0);
+}
+
+TEST_CASE("a script that never returns gives no answer after its time, and holds up no other lookup") {
+    test::StartRavlin();
+    ProxySettings settings = Automatic(
+        Local("loop.pac", Script("host == 'loop' ? (function () { while (true) {} })() : 'PROXY quick'")));
+    settings.manual = "http=manual";
+    CProxyManager manager(settings);
+    REQUIRE(CWalker(manager, "first").All() == "http quick:80, http manual:80");
+
+    std::string looped;
+    DWORD took = 0;
+    const test::CThread other([&] {
+        const DWORD start = GetTickCount();
+        looped = CWalker(manager, "loop").All();
+        took = GetTickCount() - start;
+    });
+    REQUIRE(test::WaitUntil([] { return test::Contains(test::ReadLog(), "Reset,host=loop"); }));
+    CHECK(CWalker(manager, "a").All() == "http quick:80, http manual:80");
+    CHECK_FALSE(other.HasEnded());
+
+    REQUIRE(test::WaitUntil([&] { return other.HasEnded(); }));
+    CHECK(looped == "http manual:80");
+    CHECK(took >= kPacScriptTimeLimitMs);
+    CHECK(test::Contains(test::ReadLog(), "the script ran too long"));
 }
