@@ -4,6 +4,7 @@
 #include "Tesmor/com.h"
 #include "Tesmor/log.h"
 #include "Tesmor/result.h"
+#include "Tesmor/text.h"
 #include "Tesmor/util.h"
 
 #include <objsafe.h>
@@ -69,11 +70,14 @@ HRESULT CJScriptHost::EnterSafeMode() {
 HRESULT CJScriptHost::ParseScript(const char* aCode) {
     if (!aCode || !m_parser)
         return S_FALSE;
-    const std::unique_ptr<wchar_t[]> code(CharToWide(aCode));
-    if (!code)
-        return E_OUTOFMEMORY;
+    // A text that begins with the byte-order mark of UTF-8 is in UTF-8.
+    constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+    const std::string_view text(aCode);
+    const std::wstring code = StartsWith(text, kUtf8Mark)
+                                  ? NarrowToWide(text.substr(kUtf8Mark.size()), CP_UTF8)
+                                  : NarrowToWide(text, CP_ACP);
     const HRESULT hr =
-        m_parser->ParseScriptText(code.get(), nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr);
+        m_parser->ParseScriptText(code.c_str(), nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr);
     if (FAILED(hr))
         LOG_TRACE(LOG_ERROR,
                   "CJScriptHost::ParseScript, ParseScriptText() failed! hr=" << hr << " lpszCode=" << aCode);

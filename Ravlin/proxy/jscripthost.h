@@ -17,7 +17,7 @@ public:
     // already.
     HRESULT CreateJScriptEngine();
 
-    // Takes text in the ANSI code page.
+    // Takes text in the ANSI code page, or in UTF-8 after a byte-order mark.
     HRESULT ParseScript(const char* aCode);
     HRESULT RunScript();
     HRESULT StopScript();

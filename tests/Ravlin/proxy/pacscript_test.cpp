@@ -54,6 +54,12 @@ TEST_CASE("a script gets the URL and the host, and each way it can fail is told 
     CHECK(Run("<html>Please log in</html>") == "not loaded");
 }
 
+TEST_CASE("a script that begins with the byte-order mark of UTF-8 is read as UTF-8") {
+    CHECK(
+        Run("\xEF\xBB\xBF// caf\xC3\xA9\nfunction FindProxyForURL() { return String('\xC3\xA9'.length); }") ==
+        "1");
+}
+
 TEST_CASE("a script runs on a thread of the multithreaded apartment, and leaves it there") {
     const CComScope com(COINIT_MULTITHREADED);
     REQUIRE(com.GetResult() == S_OK);
