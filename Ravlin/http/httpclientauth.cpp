@@ -48,7 +48,9 @@ void CHttpClientAuth::AnswerChallenge() {
     if (m_bWwwAuth)
         EndHandshake(false);
     m_answering = std::make_shared<Answering>();
-    m_answerTimer.Schedule(this, CTimeValueWrapper::s_zero, 1);
+    // Without a timer queue the answer would never start.
+    if (const int rv = m_answerTimer.Schedule(this, CTimeValueWrapper::s_zero, 1); RV_FAILED(rv))
+        Finish(rv);
 }
 
 void CHttpClientAuth::OnResponse() {

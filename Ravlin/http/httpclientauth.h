@@ -53,7 +53,8 @@ public:
     // Adds credentials unasked, if a record remembers a scheme that allows it.
     void OfferRememberedScheme();
 
-    // Starts answering the response. The sink hears the outcome later, unless Cancel comes first.
+    // Starts answering the response. The sink hears the outcome later, unless Cancel comes first; at once
+    // when the thread can't schedule the answer.
     void AnswerChallenge();
     bool IsAnswering() const { return m_answering != nullptr; }
 

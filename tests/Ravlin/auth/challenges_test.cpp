@@ -1,7 +1,9 @@
+#include "Ravlin/http/httpclientauth.h"
 #include "tests/Ravlin/auth/proxiedcall.h"
 #include "tests/Ravlin/proxy/browserfixtures.h"
 #include "tests/support/promptuser.h"
 #include "tests/support/rawsocket.h"
+#include "tests/support/thread.h"
 
 using test::AwaitOutcome;
 using test::Contains;
@@ -223,4 +225,25 @@ TEST_CASE_FIXTURE(Scripted,
     }
     CHECK(seen == "[127.0.0.1:1|site]");
     CHECK(record->GetUser() + ":" + record->GetPassword() == "alice:secret");
+}
+
+// The answer starts from a timer, which a thread without a timer queue can't have.
+TEST_CASE("a challenge on a thread that can't schedule its answer fails at once") {
+    struct Sink : IHttpAuthSink {
+        void DropConnection() override {}
+        void OnChallengeAnswered(int aResult) override { result = aResult; }
+        void DeliverChallenge() override {}
+        int result = RV_OK;
+    } sink;
+    test::CHttpCall call(kUrl);
+    CHttpRequestHeaderMgr request;
+    CHttpResponseHeaderMgr response;
+    response.SetStatus(HTTP_CODE_PROXY_AUTH_REQUIRED, "Who");
+    CHttpClientAuth auth(*call.client, sink, request, response);
+    auth.SetRecord(test::MakeProxy(3128, "alice", "secret").Get());
+    {
+        const test::CThread plain([&] { auth.AnswerChallenge(); });
+    }
+    CHECK(sink.result == RV_ERROR_NULL_POINTER);
+    CHECK_FALSE(auth.IsAnswering());
 }
