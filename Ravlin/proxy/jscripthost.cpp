@@ -139,11 +139,45 @@ STDMETHODIMP CJScriptHost::QueryInterface(REFIID aInterface, void** aObject) {
         *aObject = static_cast<IActiveScriptSite*>(this);
     } else if (aInterface == IID_IActiveScriptSiteWindow) {
         *aObject = static_cast<IActiveScriptSiteWindow*>(this);
+    } else if (aInterface == IID_IServiceProvider) {
+        *aObject = static_cast<IServiceProvider*>(this);
+    } else if (aInterface == __uuidof(IInternetHostSecurityManager)) {
+        *aObject = static_cast<IInternetHostSecurityManager*>(this);
     } else {
         *aObject = nullptr;
         return E_NOINTERFACE;
     }
     AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CJScriptHost::QueryService(REFGUID aService, REFIID aInterface, void** aObject) {
+    if (aService == __uuidof(IInternetHostSecurityManager))
+        return QueryInterface(aInterface, aObject);
+    *aObject = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP CJScriptHost::ProcessUrlAction(DWORD aAction, BYTE* aPolicy, DWORD aPolicySize, BYTE*, DWORD,
+                                            DWORD, DWORD) {
+    LOG_TRACE(LOG_WARN, "CJScriptHost::ProcessUrlAction, refused, action=" << aAction);
+    if (aPolicy && aPolicySize >= sizeof(DWORD))
+        *reinterpret_cast<DWORD*>(aPolicy) = URLPOLICY_DISALLOW;
+    return S_FALSE;
+}
+
+STDMETHODIMP CJScriptHost::QueryCustomPolicy(REFGUID /*aKey*/, BYTE** aPolicy, DWORD* aPolicySize, BYTE*,
+                                             DWORD, DWORD) {
+    LOG_TRACE(LOG_WARN, "CJScriptHost::QueryCustomPolicy, refused");
+    if (!aPolicy || !aPolicySize)
+        return E_INVALIDARG;
+    // The caller frees the policy with CoTaskMemFree.
+    auto* policy = static_cast<DWORD*>(CoTaskMemAlloc(sizeof(DWORD)));
+    if (!policy)
+        return E_OUTOFMEMORY;
+    *policy = URLPOLICY_DISALLOW;
+    *aPolicy = reinterpret_cast<BYTE*>(policy);
+    *aPolicySize = sizeof(DWORD);
     return S_OK;
 }
 
