@@ -359,7 +359,7 @@ void CHttpClient::OnChallengeAnswered(int aResult) {
 
 // A connection that is gone by now ended the response.
 void CHttpClient::DeliverChallenge() {
-    if (!DeliverContent() && m_sink && !m_transport)
+    if (m_sink && !DeliverContent() && m_sink && !m_transport)
         CloseAndReport(RV_OK);
 }
 

@@ -259,7 +259,7 @@ void CHttpClientAuth::Finish(int aResult) {
     m_sink.OnChallengeAnswered(aResult);
 }
 
-// Nobody is logged on for the server, and its response is delivered as it came.
+// The user would not answer the server, whose response then stands as it came.
 void CHttpClientAuth::Decline() {
     LOG_TRACE_THIS(LOG_INFO, "CHttpClient::ProcessAuthorization, the user declined, status="
                                  << m_response.GetStatusCode());
