@@ -72,6 +72,9 @@ CCpuInfoHandler::CCpuInfoHandler()
           GetModuleHandleW(L"kernel32"), "GetLogicalProcessorInformation")),
       m_pfnNtQuerySystemInformation(GetModuleFunction<decltype(m_pfnNtQuerySystemInformation)>(
           GetModuleHandleW(L"ntdll"), "NtQuerySystemInformation")) {
+    // The check of the last run, which still lives, has the event of this name too, and may have been
+    // interrupted.
+    ResetEvent(m_hWaitEvent.Get());
     if (!m_pfnGetLogicalProcessorInformation)
         LOG_TRACE_THIS(LOG_INFO, "GetLogicalProcessorInformation FAILED");
     if (!m_pfnNtQuerySystemInformation)
