@@ -79,5 +79,6 @@ private:
     int m_nCurIndex = -1;
     bool m_bCancel = false;
     bool m_inFlight = false;
+    bool m_stopping = false;
     std::atomic<bool> m_shuttingDown{false};
 };

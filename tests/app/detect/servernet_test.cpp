@@ -99,6 +99,17 @@ TEST_CASE_FIXTURE(test::CDetectRun, "a cancel ends the series without a report")
     CHECK(test::CountInLog("Ping Stop addr = 127.0.3.") == 0);
 }
 
+TEST_CASE("a stop while a series is reporting takes the report at once") {
+    const auto check = MakeCheck({"127.0.0.1"}, 1);
+    check->StartAsync();
+    // The report waits for this thread, which handles no message until the stop.
+    REQUIRE(test::WaitUntil([] { return HIWORD(GetQueueStatus(QS_SENDMESSAGE)) != 0; }));
+    check->StopAsync();
+    CHECK(check->m_bDone);
+    CHECK(check->m_vecServerNetInfo[0].nLossPercent == 0);
+    CHECK(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) == 0);
+}
+
 TEST_CASE_FIXTURE(test::CDetectRun,
                   "series stuck in a name look-up share one wait, and outlive their check") {
     test::CPeer nameServer("slownameserver.py release", 53);
