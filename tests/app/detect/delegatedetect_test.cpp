@@ -278,6 +278,34 @@ TEST_CASE_FIXTURE(CMachineWithWmi, "a run that is started under a running check 
     CheckWholeRun();
 }
 
+TEST_CASE_FIXTURE(
+    test::CDetectRun,
+    "a check that finishes while a stop waits for its series begins the next run after the stop") {
+    // The stop answers sends meanwhile, and with them the report of the check.
+    static bool s_netDeleted = false;
+    struct CWatchedNet : CServerNetHandler {
+        CWatchedNet() : CServerNetHandler({{L"server", "127.0.0.1"}}) { m_nPingTimes = 1000; }
+        ~CWatchedNet() override { s_netDeleted = true; }
+        void StopAsync() override {
+            CServerNetHandler::StopAsync();
+            CHECK_FALSE(s_netDeleted);
+        }
+    };
+    CGatedCheck::Gate gate;
+    DelegateDetect::Handlers first;
+    first.push_back(std::make_unique<CGatedCheck>(gate));
+    first.push_back(std::make_unique<CWatchedNet>());
+    Driver().StartDetect(std::move(first));
+    REQUIRE(test::PumpUntil([&] { return gate.entered.load(); }));
+    gate.open = true;
+    REQUIRE(test::WaitUntil([] { return HIWORD(GetQueueStatus(QS_SENDMESSAGE)) != 0; }));
+
+    Start(std::make_unique<CMemoryInfoHandler>());
+    CHECK(s_netDeleted);
+    AwaitEnd();
+    CHECK(finished == std::vector<int>{DETECT_MEMORY});
+}
+
 TEST_CASE("a shutdown during any check ends the detection thread without a further report") {
     const CWmiScope wmi;
     for (const int type : kRunOrder) {
