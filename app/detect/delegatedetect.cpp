@@ -44,6 +44,9 @@ DelegateDetect* DelegateDetect::Instance() {
 }
 
 bool DelegateDetect::Shutdown(DWORD aWaitMs) {
+    // The view may go as soon as this returns, also when a check is stuck and the driver stays.
+    if (s_instance)
+        s_instance->m_view = nullptr;
     if (s_instance && !s_instance->StopThread(aWaitMs))
         return false;
     delete std::exchange(s_instance, nullptr);
@@ -180,7 +183,7 @@ void DelegateDetect::OnDetectFinish(IDetectHandler* aHandler) {
 }
 
 void DelegateDetect::OnDetectRoutine(int aState) {
-    if (m_shuttingDown || !m_pCurrnetHandler)
+    if (m_shuttingDown || !m_view || !m_pCurrnetHandler)
         return;
     LOG_TRACE_THIS(LOG_INFO,
                    "DetectState = " << aState << ", m_pCurrnetHandler = " << m_pCurrnetHandler->GetType());

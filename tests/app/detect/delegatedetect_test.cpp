@@ -330,12 +330,16 @@ TEST_CASE("a shutdown during any check ends the detection thread without a furth
     }
 }
 
-TEST_CASE_FIXTURE(test::CDetectRun, "a shutdown gives up on a stuck check and leaves it alive") {
+TEST_CASE_FIXTURE(test::CDetectRun,
+                  "a shutdown gives up on a stuck check and leaves it alive, but not the view") {
     CGatedCheck::Gate gate;
     Start(std::make_unique<CGatedCheck>(gate));
     REQUIRE(test::PumpUntil([&] { return gate.entered.load(); }));
     CHECK_FALSE(DelegateDetect::Shutdown(100));
     CHECK_FALSE(gate.deleted);
+    // The window that shows the run may go now, though the driver stays.
+    Driver().StartDetect();
+    CHECK(serverQueries == 0);
 
     gate.open = true;
     CHECK(DelegateDetect::Shutdown(test::kPatience.count()));
