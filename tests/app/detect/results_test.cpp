@@ -10,6 +10,7 @@
 #include "app/detect/netadapterhandler.h"
 #include "app/detect/servernethandler.h"
 #include "app/detect/systeminfohandler.h"
+#include "tests/support/importhook.h"
 #include "tests/support/testing.h"
 
 #include <array>
@@ -51,6 +52,32 @@ TEST_CASE("the processor's facts are those of the first instance") {
     CHECK(cpu.m_nCores == 4);
     CHECK(cpu.m_nLogicalProcessors == 8);
     CHECK(cpu.m_ullClockHz == 5400000000);
+}
+
+TEST_CASE("a processor that WMI gives no counts for is counted by the system") {
+    SYSTEM_INFO system = {};
+    GetNativeSystemInfo(&system);
+    const int processors = static_cast<int>(system.dwNumberOfProcessors);
+    const WmiItems withoutCounts = {{0, {L"caption", L"Old", L"", L"", L"2400", L""}}};
+
+    CCpuInfoHandler cpu;
+    CHECK(cpu.ReadProcessorItems(withoutCounts));
+    CHECK(cpu.m_nCores >= 1);
+    CHECK(cpu.m_nCores <= processors);
+    CHECK(cpu.m_nLogicalProcessors == processors);
+    CHECK(cpu.m_ullClockHz == 2400000000);
+
+    // Windows XP before SP3 has no records of the cores either.
+    static decltype(&GetProcAddress) real;
+    const test::CImportHook withoutRecords(
+        nullptr, "GetProcAddress", real, [](HMODULE aModule, LPCSTR aName) WINAPI {
+            return std::string_view(aName) == "GetLogicalProcessorInformation" ? nullptr
+                                                                               : real(aModule, aName);
+        });
+    CCpuInfoHandler old;
+    CHECK(old.ReadProcessorItems(withoutCounts));
+    CHECK(old.m_nCores == processors);
+    CHECK(old.m_nLogicalProcessors == processors);
 }
 
 TEST_CASE("a process's share is of the whole machine, and survives two readings in one tick") {
