@@ -217,6 +217,15 @@ TEST_CASE("the processor's load is the machine's, also in a check after one that
     CHECK(cpu.m_nMinOtherUsage == cpu.m_nMinTotalUsage);
 }
 
+TEST_CASE("a folder on a network share has the share's free space") {
+    // Wine reaches \\server\share through a link in the prefix.
+    test::RunOnHost("mkdir -p share/alice/AppData \"$WINEPREFIX/dosdevices/unc/fileserver\" && "
+                    "ln -sfn \"$PWD/share\" \"$WINEPREFIX/dosdevices/unc/fileserver/users\"");
+    const double freeBytes = CMachine::AskHost("df -B1 --output=avail share | tail -1");
+    CHECK(GetDriveFreeBytes(L"\\\\fileserver\\users\\alice\\AppData") ==
+          doctest::Approx(freeBytes).epsilon(0.25));
+}
+
 TEST_CASE("a screen that Windows scales is reported in its own pixels") {
     static decltype(&GetSystemMetrics) real;
     const test::CImportHook at125Percent(nullptr, "GetSystemMetrics", real,

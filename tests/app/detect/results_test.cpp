@@ -113,10 +113,30 @@ TEST_CASE("each sample subtracts only its own clients' share, and never goes bel
     CHECK(lowest.other == 0);
 }
 
-TEST_CASE("a folder without a drive letter has no free space") {
-    for (const wchar_t* folder :
-         {L"", L"C:", L"\\windows", L"C\\windows", L"\\\\server\\share", L"Q:\\absent"})
-        CHECK(GetDriveFreeBytes(folder) == 0);
+TEST_CASE("the free space of a folder is asked of its drive or of its network share") {
+    const struct {
+        const wchar_t* folder;
+        const wchar_t* root;
+    } cases[] = {
+        {L"C:\\windows", L"C:"},
+        {L"D:\\", L"D:"},
+        {L"\\\\server\\users\\alice\\AppData\\Roaming", L"\\\\server\\users\\"},
+        {L"\\\\server\\users", L"\\\\server\\users\\"},
+        {L"", L""},
+        {L"C:", L""},
+        {L"\\windows", L""},
+        {L"C\\windows", L""},
+        {L"\\\\server", L""},
+        {L"\\\\server\\", L""},
+        {L"\\\\server\\\\share", L""},
+        {L"\\\\\\share", L""},
+    };
+    for (const auto& [folder, root] : cases) {
+        INFO(WideToUtf8(folder));
+        CHECK(GetFolderRoot(folder) == root);
+    }
+    CHECK(GetDriveFreeBytes(L"Q:\\absent") == 0);
+    CHECK(GetDriveFreeBytes(L"\\\\absent\\share\\folder") == 0);
 }
 
 TEST_CASE("WMI's version text tells whether the system is Windows 7 or later") {
