@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -24,13 +25,22 @@ struct Wait {
     int lastLength = 0;
 };
 
+using Datagram = uint8_t[kLongestDatagram];
+
+// Takes the next datagram off the socket and gives its length; nothing when none is queued. One too long
+// for the buffer, which no reply of ours is, reads as empty.
+std::optional<int> ReadDatagram(SOCKET aSocket, Datagram& aDatagram) {
+    const int length = recv(aSocket, reinterpret_cast<char*>(aDatagram), sizeof(aDatagram), 0);
+    if (length != SOCKET_ERROR)
+        return length;
+    return WSAGetLastError() == WSAEMSGSIZE ? std::optional(0) : std::nullopt;
+}
+
 // The socket sees all ICMP of the machine. What came during the pause would otherwise be read, and its
 // reading time measured, before the next reply.
 void DiscardQueued(SOCKET aSocket) {
-    char datagram[kLongestDatagram];
-    for (int i = 0; i < kMostQueuedDatagrams; ++i) {
-        if (recv(aSocket, datagram, sizeof(datagram), 0) == SOCKET_ERROR)
-            return;
+    Datagram datagram;
+    for (int i = 0; i < kMostQueuedDatagrams && ReadDatagram(aSocket, datagram); ++i) {
     }
 }
 
@@ -116,15 +126,14 @@ int CPing::PingCore(uint32_t aAddress, PingResult* aResult) {
         if (!(happened.lNetworkEvents & FD_READ))
             continue;
         // All that is queued, as one wake for each datagram would leave ours behind the others.
+        Datagram datagram;
         while (!reply && wait.datagrams < kMostQueuedDatagrams) {
-            uint8_t datagram[kLongestDatagram];
-            const int length = recvfrom(m_sock.Get(), reinterpret_cast<char*>(datagram), sizeof(datagram), 0,
-                                        nullptr, nullptr);
-            if (length == SOCKET_ERROR)
+            const std::optional<int> length = ReadDatagram(m_sock.Get(), datagram);
+            if (!length)
                 break;
             ++wait.datagrams;
-            wait.lastLength = length;
-            reply = ParseEchoReply(datagram, length, identifier, sequence, GetPingTickCount());
+            wait.lastLength = *length;
+            reply = ParseEchoReply(datagram, *length, identifier, sequence, GetPingTickCount());
         }
     }
 

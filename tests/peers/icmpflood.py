@@ -2,8 +2,8 @@
 """usage: icmpflood.py PER-SECOND [ADDRESS]
 
 Sends that many ICMP echo requests a second, evenly spread, to a loopback address (127.0.9.9 by default),
-whose kernel answers each. Every raw ICMP socket of the machine sees both. The identifier is one that no
-process of the sandbox has.
+whose kernel answers each. Every raw ICMP socket of the machine sees both. Every other request carries a
+kilobyte, more than a pinger may read at once. The identifier is one that no process of the sandbox has.
 """
 import socket
 import struct
@@ -28,7 +28,7 @@ start = time.monotonic()
 sent = 0
 while True:
     sequence = sent & 0xFFFF
-    echo = struct.pack("!BBHHH", 8, 0, 0, IDENTIFIER, sequence) + bytes(32)
+    echo = struct.pack("!BBHHH", 8, 0, 0, IDENTIFIER, sequence) + bytes(1024 if sent % 2 else 32)
     raw.sendto(echo[:2] + struct.pack("!H", checksum(echo)) + echo[4:], (address, 0))
     sent += 1
     # Late packets are caught up at once, so that the rate holds on a loaded machine.
