@@ -1,5 +1,6 @@
 #include "Ravlin/core/threadwrapper.h"
 
+#include "Ravlin/core/timerqueueimp.h"
 #include "Tesmor/log.h"
 #include "Tesmor/result.h"
 
@@ -120,6 +121,16 @@ CThreadManager::ThreadType CThreadWrapper::GetType() const {
 
 bool CThreadWrapper::IsStopped() const {
     return m_stopped;
+}
+
+bool CThreadWrapper::HasEnded() const {
+    return m_type != CThreadManager::TT_MAIN && !m_handle;
+}
+
+void CThreadWrapper::MarkStopped() {
+    m_stopped = true;
+    if (auto* timers = static_cast<CTimerQueueBase*>(GetTimerQueue()))
+        timers->Close();
 }
 
 int CThreadWrapper::Join(unsigned long aMilliseconds) {

@@ -46,6 +46,9 @@ public:
     CThreadManager::ThreadType GetType() const;
     bool IsStopped() const;
 
+    // After Join, or for a thread that was never started; false for the main thread.
+    bool HasEnded() const;
+
     // Whether the caller runs on this thread. Takes no lock.
     bool IsCurrent() const { return IsThreadEqual(m_id, GetCurrentThreadId()); }
 
@@ -56,7 +59,8 @@ public:
     int Destory(int aReason);
 
 protected:
-    void MarkStopped() { m_stopped = true; }
+    // Also closes the timer queue, whose handlers may go from now on.
+    void MarkStopped();
 
 private:
     static unsigned __stdcall ThreadProc(void* aWrapper);
