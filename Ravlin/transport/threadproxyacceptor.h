@@ -14,7 +14,8 @@ public:
           m_lbStrategy(IsUdpKind(aType) ? LB_CURRENT_THREAD : aLBStrategy),
           m_acceptor(aAcceptor) {}
 
-    // Waits for the network thread's answer.
+    // Waits for the network thread's answer. On a network thread it listens there itself, and while a
+    // StopListen from another thread is still under way it answers RV_ERROR_THREAD_NOT_MATCH.
     int StartListen(IAcceptorConnectorSink* aSink, const CNetAddress& aLocal) override;
     int StopListen(int aReason) override;
 
@@ -40,4 +41,6 @@ private:
 
     // Set while listening.
     std::atomic<IAcceptorConnectorSink*> m_sink{nullptr};
+
+    std::atomic<int> m_stopsUnderWay{0};
 };

@@ -188,6 +188,8 @@ int CThreadProxyTransport::Disconnect(int aReason) {
 // Only the network thread may touch the transport: it may be closing or releasing it at this very moment.
 template <class Call>
 int CThreadProxyTransport::CallTransport(Call aCall) {
+    if (!MayWaitFor(*m_networkThread))
+        return RV_ERROR_THREAD_NOT_MATCH;
     return SendCall(m_networkThread,
                     [&] { return m_transport ? aCall(*m_transport) : RV_ERROR_NOT_AVAILABLE; });
 }

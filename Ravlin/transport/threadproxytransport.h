@@ -9,7 +9,7 @@
 // refuses until OnSend. Releasing the proxy disconnects gracefully.
 //
 // Options that only the inner transport knows are a round trip to the network thread, which the caller waits
-// for.
+// for; another network thread may not wait, and is answered RV_ERROR_THREAD_NOT_MATCH.
 class CThreadProxyTransport final : public CThreadProxyT<ITransport>,
                                     private ITransportSink,
                                     private CTimerWrapperSink {
