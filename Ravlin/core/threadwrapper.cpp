@@ -1,5 +1,6 @@
 #include "Ravlin/core/threadwrapper.h"
 
+#include "Ravlin/core/msgqueue.h"
 #include "Ravlin/core/timerqueueimp.h"
 #include "Tesmor/log.h"
 #include "Tesmor/result.h"
@@ -145,6 +146,10 @@ int CThreadWrapper::Join(unsigned long aMilliseconds) {
         LOG_TRACE_THIS(LOG_WARN, "CThreadWrapper::Join, WaitForSingleObject() timeout! threadid=" << m_id);
         TerminateThread(thread.Get(), kTerminatedExitCode);
         WaitForSingleObject(thread.Get(), kTerminationWaitMs);
+        // Nothing takes the thread's messages any more.
+        MarkStopped();
+        if (auto* queue = dynamic_cast<CMsgQueueBase*>(GetMsgQueue()))
+            queue->Stop();
         return RV_ERROR_TIMEOUT;
     default:
         const DWORD error = GetLastError();

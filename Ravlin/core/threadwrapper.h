@@ -52,7 +52,8 @@ public:
     // Whether the caller runs on this thread. Takes no lock.
     bool IsCurrent() const { return IsThreadEqual(m_id, GetCurrentThreadId()); }
 
-    // Waits for the thread's end. A thread that outlasts the wait is terminated: RV_ERROR_TIMEOUT.
+    // Waits for the thread's end. A thread that outlasts the wait is terminated, and its queue refuses from
+    // then on: RV_ERROR_TIMEOUT.
     int Join(unsigned long aMilliseconds = INFINITE);
 
     // Gives the wrapper up. A joinable thread must have been joined. The reason is only logged.
