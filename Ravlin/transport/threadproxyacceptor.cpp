@@ -72,10 +72,17 @@ int CThreadProxyAcceptor::StopListen(int aReason) {
 void CThreadProxyAcceptor::OnConnectIndication(int /*aResult*/, ITransport* aTransport,
                                                IAcceptorConnectorId* /*aSource*/) {
     LOG_ASSERT_RETURN(aTransport, void());
-    if (m_strategy == TS_CALLER_THREAD && !IsUserOnNetworkThread())
-        IndicateOnUserThread(*aTransport, ChooseThreadFor(*aTransport));
-    else
-        IndicateOnNetworkThread(*aTransport, ChooseThreadFor(*aTransport));
+    // The connection is counted on its thread before any other can be placed, so that two of one group that
+    // come at once do not part.
+    CMsgPtr indication;
+    CNetworkThreadManager::Instance()->Exclusively([&] {
+        if (m_strategy == TS_CALLER_THREAD && !IsUserOnNetworkThread())
+            IndicateOnUserThread(*aTransport, ChooseThreadFor(*aTransport));
+        else
+            indication = IndicateOnNetworkThread(*aTransport, ChooseThreadFor(*aTransport));
+    });
+    if (indication)
+        indication->OnMsgHandled();
 }
 
 CTransportBindParam CThreadProxyAcceptor::ChooseThreadFor(ITransport& aTransport) const {
@@ -110,14 +117,14 @@ void CThreadProxyAcceptor::IndicateOnUserThread(ITransport& aTransport, CTranspo
         proxy->Discard(rv);
 }
 
-void CThreadProxyAcceptor::IndicateOnNetworkThread(ITransport& aTransport, CTransportBindParam aParam) {
+CMsgPtr CThreadProxyAcceptor::IndicateOnNetworkThread(ITransport& aTransport, CTransportBindParam aParam) {
     if (aParam.m_thread == m_networkThread) {
         aTransport.SetOption(TP_OPT_BIND_THREAD, &aParam);
-        IndicationMsg(*this, RV_OK, &aTransport).OnMsgHandled();
-        return;
+        return CMsgPtr(new IndicationMsg(*this, RV_OK, &aTransport));
     }
 
     aParam.m_messages.emplace_back(new IndicationMsg(*this, RV_OK, &aTransport));
     if (const int rv = aTransport.SetOption(TP_OPT_BIND_THREAD, &aParam); RV_FAILED(rv))
         aTransport.Disconnect(rv);
+    return nullptr;
 }

@@ -32,7 +32,8 @@ private:
     void OnConnectIndication(int aResult, ITransport* aTransport, IAcceptorConnectorId* aSource) override;
     CTransportBindParam ChooseThreadFor(ITransport& aTransport) const;
     void IndicateOnUserThread(ITransport& aTransport, CTransportBindParam aParam);
-    void IndicateOnNetworkThread(ITransport& aTransport, CTransportBindParam aParam);
+    // Gives the indication that the caller is to deliver here, if any.
+    CMsgPtr IndicateOnNetworkThread(ITransport& aTransport, CTransportBindParam aParam);
 
     const DWORD m_type;
     const ThreadStrategy m_strategy;
