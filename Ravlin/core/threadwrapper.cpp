@@ -1,6 +1,7 @@
 #include "Ravlin/core/threadwrapper.h"
 
 #include "Ravlin/core/msgqueue.h"
+#include "Ravlin/core/threadmailbox.h"
 #include "Ravlin/core/timerqueueimp.h"
 #include "Tesmor/log.h"
 #include "Tesmor/result.h"
@@ -19,7 +20,10 @@ constexpr DWORD kTerminationWaitMs = 1000;
 
 } // namespace
 
+CThreadWrapper::CThreadWrapper() : m_mailbox(std::make_shared<CThreadMailbox>(*this)) {}
+
 CThreadWrapper::~CThreadWrapper() {
+    m_mailbox->Close();
     if (m_registered)
         CThreadManager::Instance()->UnregisterThread(this);
 }
@@ -161,6 +165,7 @@ int CThreadWrapper::Join(unsigned long aMilliseconds) {
 
 int CThreadWrapper::Destory(int aReason) {
     LOG_TRACE_THIS(LOG_INFO, "CThreadWrapper::Destory, inReason=" << aReason);
+    m_mailbox->Close();
     if (std::exchange(m_registered, false))
         CThreadManager::Instance()->UnregisterThread(this);
 

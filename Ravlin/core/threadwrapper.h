@@ -6,7 +6,9 @@
 #include "Tesmor/platform.h"
 
 #include <atomic>
+#include <memory>
 
+class CThreadMailbox;
 class IMsgQueue;
 class ITimerQueue;
 
@@ -18,7 +20,7 @@ inline bool IsThreadEqual(DWORD aFirstId, DWORD aSecondId) {
 // from any thread for as long as the wrapper exists; its reactor and timer queue only on the thread itself.
 class RAVLIN_API CThreadWrapper {
 public:
-    CThreadWrapper() = default;
+    CThreadWrapper();
     CThreadWrapper(const CThreadWrapper&) = delete;
     CThreadWrapper& operator=(const CThreadWrapper&) = delete;
 
@@ -59,6 +61,9 @@ public:
     // Gives the wrapper up. A joinable thread must have been joined. The reason is only logged.
     int Destory(int aReason);
 
+    // For objects that may outlive the wrapper.
+    const std::shared_ptr<CThreadMailbox>& GetMailbox() const { return m_mailbox; }
+
 protected:
     // Also closes the timer queue, whose handlers may go from now on.
     void MarkStopped();
@@ -79,4 +84,5 @@ private:
     std::atomic<bool> m_stopped{false};
     CKernelHandle m_startEvent;
     std::atomic<int> m_endCount{0};
+    const std::shared_ptr<CThreadMailbox> m_mailbox;
 };

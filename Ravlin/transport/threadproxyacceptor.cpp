@@ -111,7 +111,7 @@ void CThreadProxyAcceptor::IndicateOnUserThread(ITransport& aTransport, CTranspo
     // The new thread queues the indication for the user before it can queue any data of the connection.
     aParam.m_messages.emplace_back(new CCallMsgT(
         [user = m_userThread, indication = CMsgPtr(new IndicationMsg(*this, RV_OK, proxy.Get()))]() mutable {
-            user->GetMsgQueue()->Post(indication.release());
+            user->Post(indication.release());
         }));
     if (const int rv = aTransport.SetOption(TP_OPT_BIND_THREAD, &aParam); RV_FAILED(rv))
         proxy->Discard(rv);

@@ -118,7 +118,8 @@ CThreadProxyTransport::~CThreadProxyTransport() {
         m_transport->Disconnect(RV_OK);
 }
 
-int CThreadProxyTransport::Wrap(ITransport& aTransport, DWORD aType, CThreadWrapper* aUserThread,
+int CThreadProxyTransport::Wrap(ITransport& aTransport, DWORD aType,
+                                const std::shared_ptr<CThreadMailbox>& aUserThread,
                                 CThreadWrapper* aNetworkThread,
                                 CSmartPointerT<CThreadProxyTransport>& aProxy) {
     CSmartPointerT<CThreadProxyTransport> proxy(new CThreadProxyTransport(aTransport, aType));

@@ -21,7 +21,7 @@ class CThreadProxyTransport final : public CThreadProxyT<ITransport>,
 public:
     // Opens the transport with a new proxy as its sink, or else closes it. Called on the transport's thread,
     // from which it may be about to move to aNetworkThread.
-    static int Wrap(ITransport& aTransport, DWORD aType, CThreadWrapper* aUserThread,
+    static int Wrap(ITransport& aTransport, DWORD aType, const std::shared_ptr<CThreadMailbox>& aUserThread,
                     CThreadWrapper* aNetworkThread, CSmartPointerT<CThreadProxyTransport>& aProxy);
 
     ~CThreadProxyTransport() override;
