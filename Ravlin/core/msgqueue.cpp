@@ -85,15 +85,18 @@ int CMsgQueueBase::Send(IMsg* aMsg) {
         return rv;
     }
 
-    // Opened before the post, so that the id cannot yet belong to another thread.
-    const CKernelHandle owner(OpenThread(SYNCHRONIZE, FALSE, m_ownerThreadId));
     CSmartPointerT<CSendMsg> wrapper(new CSendMsg(aMsg));
     if (RV_FAILED(Post(CSmartPointerT<CSendMsg>(wrapper).Detach()))) {
         // The queue has stopped since the check above.
         LOG_TRACE(LOG_WARN, "CMsgQueueBase::Send, stopped.");
         return RV_ERROR_INVALID_STATE;
     }
-    return wrapper.Detach()->WaitResultAndDeleteThis(owner);
+    return wrapper.Detach()->WaitResultAndDeleteThis(m_ownerThread);
+}
+
+void CMsgQueueBase::SetOwnerThread(DWORD aThreadId) {
+    m_ownerThreadId = aThreadId;
+    m_ownerThread.Reset(OpenThread(SYNCHRONIZE, FALSE, aThreadId));
 }
 
 int CMsgQueueBase::GetPendingNum() {

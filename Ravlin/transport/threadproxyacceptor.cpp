@@ -39,8 +39,8 @@ int CThreadProxyAcceptor::StartListen(IAcceptorConnectorSink* aSink, const CNetA
     // An earlier StopListen may still be under way there, while this start may go to another thread, or be
     // overtaken by it on the same one.
     if (m_networkThread && m_stopsUnderWay > 0) {
-        CThreadManager* manager = CThreadManager::Instance();
-        if (manager->GetCurrentThread()->GetType() == CThreadManager::TT_NETWORK) {
+        const CThreadWrapper* caller = CThreadManager::Instance()->GetCurrentThread();
+        if (caller && caller->GetType() == CThreadManager::TT_NETWORK) {
             LOG_TRACE_THIS(LOG_WARN, "CThreadProxyAcceptor::StartListen, still stopping on threadid="
                                          << m_networkThread->GetId());
             return RV_ERROR_THREAD_NOT_MATCH;
