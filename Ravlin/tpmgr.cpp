@@ -195,6 +195,15 @@ int CTPMgr::Rebind(ITransport& aTransport, DWORD aThreadId, IMsg* aMsg) {
         return rv;
     }
 
+    // The transport's own thread would have to do the move, and a network thread may not wait for another.
+    CThreadWrapper* const caller = CThreadManager::Instance()->GetCurrentThread();
+    if (caller && caller->GetType() == CThreadManager::TT_NETWORK && boundThreadId != 0 &&
+        caller->GetId() != boundThreadId) {
+        LOG_TRACE(LOG_ERROR, "CTPMgr::RebindTransportWithThread, called on another network thread! threadid="
+                                 << caller->GetId() << " trpt=" << &aTransport);
+        return RV_ERROR_THREAD_NOT_MATCH;
+    }
+
     LBStrategy strategy = LB_CURRENT_THREAD;
     aTransport.GetOption(TP_OPT_LB_STRATEGY, &strategy);
     if (strategy == LB_GROUP) {

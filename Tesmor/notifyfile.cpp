@@ -30,7 +30,14 @@ public:
 private:
     bool Open(DWORD aAccess, DWORD aDisposition = OPEN_EXISTING);
     bool OpenForAppending();
+    static OVERLAPPED LockedByte() {
+        OVERLAPPED position{};
+        position.OffsetHigh = 1;
+        return position;
+    }
+
     bool SetLock();
+    void Unlock();
     bool StorePosition(DWORD aPosition);
     DWORD Seek(DWORD aOffset, DWORD aOrigin = FILE_BEGIN);
     DWORD Write(std::string_view aBytes);
@@ -73,14 +80,22 @@ int CNotifyFile::ReadRecords(std::list<CNotifyRecord*>& aRecords, unsigned short
         return RV_ERROR_INVALID_STATE;
 
     if (acknowledge) {
+        // Under the writers' lock the end stays where it is.
+        if (!SetLock())
+            return RV_ERROR_FAILURE;
         const DWORD length = Seek(0, FILE_END);
         LOG_ASSERT_RETURN(aPosition >= kFirstRecord && aPosition <= length, RV_ERROR_INVALID_ARG);
-        if (!StorePosition(aPosition == length ? kFirstRecord : aPosition))
-            return RV_ERROR_FAILURE;
         if (aPosition == length) {
+            // All was read: what was read goes, so that no reader gets it again.
+            if (!StorePosition(kFirstRecord) || Seek(kFirstRecord) != kFirstRecord ||
+                !SetEndOfFile(m_file.Get()))
+                return RV_ERROR_FAILURE;
             aPosition = kFirstRecord;
             return RV_OK;
         }
+        if (!StorePosition(aPosition))
+            return RV_ERROR_FAILURE;
+        Unlock();
     } else {
         DWORD stored = 0;
         if (!Read(&stored, sizeof(stored)) || stored < kFirstRecord)
@@ -111,12 +126,16 @@ bool CNotifyFile::OpenForAppending() {
            (Seek(0, FILE_END) >= kFirstRecord || StorePosition(kFirstRecord));
 }
 
-// Writers take turns until they close the file. The locked byte lies beyond any record, so the reader is
-// never held up.
+// Writers take turns until they close the file, and a reader takes a turn to store its position. The locked
+// byte lies beyond any record, so reading is never held up.
 bool CNotifyFile::SetLock() {
-    OVERLAPPED position{};
-    position.OffsetHigh = 1;
+    OVERLAPPED position = LockedByte();
     return LockFileEx(m_file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &position);
+}
+
+void CNotifyFile::Unlock() {
+    OVERLAPPED position = LockedByte();
+    UnlockFileEx(m_file.Get(), 0, 1, 0, &position);
 }
 
 bool CNotifyFile::StorePosition(DWORD aPosition) {

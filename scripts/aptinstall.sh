@@ -16,6 +16,6 @@ before=$(services || true)
 apt-get -qq update
 DEBIAN_FRONTEND=noninteractive apt-get -qq -y -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3 \
     --no-install-recommends install "$@" >/dev/null
-for service in $(comm -13 <(echo "$before") <(services) | grep -xE 'nginx|squid|danted|winbind'); do
+for service in $(comm -13 <(echo "$before") <(services) | grep -xE 'nginx|squid|danted|tinyproxy|microsocks|winbind'); do
     update-rc.d "$service" disable
 done

@@ -3,7 +3,8 @@
 readonly toolchain_packages=(cmake ninja-build g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
     libz-mingw-w64-dev doctest-dev dpkg-dev xz-utils python3 librsvg2-bin)
 readonly wine_packages=(wine wine64 xvfb xauth iproute2 util-linux python3 fonts-liberation fonts-wqy-microhei)
-readonly peer_packages=(nftables curl socat nginx-light squid dante-server apache2-bin winbind xdotool)
+readonly peer_packages=(nftables curl socat nginx-light squid dante-server tinyproxy microsocks apache2-bin winbind
+    xdotool)
 readonly source_packages=(cjson tinyxml minizip)
 
 readonly deps=$root/build/deps

@@ -71,12 +71,13 @@ std::string EscapeForQuoting(const std::string& aText) {
 }
 
 std::string CalculateResponse(const DigestChallenge& aChallenge, const DigestRequest& aRequest) {
-    std::string ha1 = Md5(aRequest.user + ":" + aChallenge.realm + ":" + aRequest.password);
+    // The session key is made from the first hash as it is written, in hexadecimal digits.
+    std::string ha1 = Hex(Md5(aRequest.user + ":" + aChallenge.realm + ":" + aRequest.password));
     if (aChallenge.algorithm == Algorithm::Md5Session)
-        ha1 = Md5(ha1 + ":" + aChallenge.nonce + ":" + aRequest.clientNonce);
+        ha1 = Hex(Md5(ha1 + ":" + aChallenge.nonce + ":" + aRequest.clientNonce));
     const std::string ha2 = Md5(aRequest.method + ":" + aRequest.uri);
 
-    std::string text = Hex(ha1) + ":" + aChallenge.nonce + ":";
+    std::string text = ha1 + ":" + aChallenge.nonce + ":";
     if (aChallenge.offersQopAuth)
         text += kNonceCount + (":" + aRequest.clientNonce) + ":auth:";
     return Hex(Md5(text + Hex(ha2)));
@@ -118,9 +119,10 @@ std::string CDigestAuth::do_GenerateCredentials(IHttpClient* aChannel, const cha
     CSmartPointerT<CHttpUrl> url;
     if (RV_FAILED(aChannel->GetUrl(url.Receive())) || RV_FAILED(aChannel->GetRequestMethod(request.method)))
         return {};
-    // The server compares this with the request's target, which has no fragment.
-    const std::string path = url->GetPath();
-    request.uri = path.substr(0, path.find('#'));
+    // The server compares this with the request's target, which has no fragment. That of a CONNECT is the
+    // destination's "host:port".
+    const std::string target = request.method == "CONNECT" ? url->GetHostPort(true) : url->GetPath();
+    request.uri = target.substr(0, target.find('#'));
 
     const std::optional<DigestChallenge> challenge = ParseChallenge(aChallenge);
     if (!challenge) {

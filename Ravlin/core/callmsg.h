@@ -35,6 +35,16 @@ int PostCall(CThreadWrapper* aThread, Call aCall) {
     return queue ? queue->Post(new CCallMsgT<Call>(std::move(aCall))) : RV_ERROR_NULL_POINTER;
 }
 
+// Whether the caller may wait for aThread to run a call. A network thread waits for no other thread: two that
+// waited for each other would stop for good, and every connection of both with them.
+inline bool MayWaitFor(const CThreadWrapper& aThread) {
+    if (aThread.IsCurrent())
+        return true;
+    CThreadManager* manager = CThreadManager::Instance();
+    const CThreadWrapper* caller = manager ? manager->GetCurrentThread() : nullptr;
+    return !caller || caller->GetType() != CThreadManager::TT_NETWORK;
+}
+
 // Runs aCall on aThread and returns the result of IMsgQueue::Send, or RV_ERROR_NULL_POINTER without a thread.
 template <typename Call>
 int SendCall(CThreadWrapper* aThread, Call aCall) {

@@ -17,8 +17,9 @@ public:
     virtual int Post(IMsg* aMsg, int aPriority = 1) = 0;
 
     // Waits for the message's result; on the queue's own thread the message runs in place. Gives
-    // RV_ERROR_INVALID_STATE if the thread was told to stop, and RV_ERROR_NOT_AVAILABLE if it ends before
-    // the message's turn. The caller must hold no lock that the target thread may want.
+    // RV_ERROR_INVALID_STATE if the thread was told to stop, and RV_ERROR_NOT_AVAILABLE if it ends, or is
+    // terminated, before the message has been handled and released. The caller must hold no lock that the
+    // target thread may want.
     virtual int Send(IMsg* aMsg) = 0;
 
     virtual int GetPendingNum() = 0;

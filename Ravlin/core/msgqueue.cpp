@@ -27,14 +27,21 @@ public:
         ReleaseReference();
     }
 
-    // Gives up the sender's reference.
-    int WaitResultAndDeleteThis() {
+    // Gives up the sender's reference. A thread that ends, or is terminated, while it holds the message never
+    // releases it, so the wait also ends with the thread.
+    int WaitResultAndDeleteThis(const CKernelHandle& aThread) {
         const auto self = CSmartPointerT<CSendMsg>::Adopt(this);
-        if (WaitForSingleObject(m_done.Get(), INFINITE) != WAIT_OBJECT_0) {
+        const HANDLE handles[] = {m_done.Get(), aThread.Get()};
+        switch (WaitForMultipleObjects(aThread ? 2 : 1, handles, FALSE, INFINITE)) {
+        case WAIT_OBJECT_0:
+            return m_result;
+        case WAIT_OBJECT_0 + 1:
+            LOG_TRACE(LOG_WARN, "CRtMsgSync::WaitResultAndDeleteThis, the thread ended with the message.");
+            return RV_ERROR_NOT_AVAILABLE;
+        default:
             LOG_TRACE(LOG_ERROR, "CRtMsgSync::WaitResultAndDeleteThis, m_SendMsg.Wait() failed!");
             return RV_ERROR_FAILURE;
         }
-        return m_result;
     }
 
 private:
@@ -79,8 +86,17 @@ int CMsgQueueBase::Send(IMsg* aMsg) {
     }
 
     CSmartPointerT<CSendMsg> wrapper(new CSendMsg(aMsg));
-    const int rv = Post(CSmartPointerT<CSendMsg>(wrapper).Detach());
-    return RV_FAILED(rv) ? rv : wrapper.Detach()->WaitResultAndDeleteThis();
+    if (RV_FAILED(Post(CSmartPointerT<CSendMsg>(wrapper).Detach()))) {
+        // The queue has stopped since the check above.
+        LOG_TRACE(LOG_WARN, "CMsgQueueBase::Send, stopped.");
+        return RV_ERROR_INVALID_STATE;
+    }
+    return wrapper.Detach()->WaitResultAndDeleteThis(m_ownerThread);
+}
+
+void CMsgQueueBase::SetOwnerThread(DWORD aThreadId) {
+    m_ownerThreadId = aThreadId;
+    m_ownerThread.Reset(OpenThread(SYNCHRONIZE, FALSE, aThreadId));
 }
 
 int CMsgQueueBase::GetPendingNum() {

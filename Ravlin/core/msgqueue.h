@@ -3,6 +3,7 @@
 #include "Ravlin/core/msg.h"
 #include "Ravlin/export.h"
 #include "Tesmor/conditionvar.h"
+#include "Tesmor/handle.h"
 #include "Tesmor/mutex.h"
 #include "Tesmor/platform.h"
 #include "Tesmor/timevalue.h"
@@ -33,7 +34,8 @@ public:
     // Releases the queued messages without handling them.
     void DestoryPendingMsgs();
 
-    void SetOwnerThread(DWORD aThreadId) { m_ownerThreadId = aThreadId; }
+    // Called once, before other threads send to the queue.
+    void SetOwnerThread(DWORD aThreadId);
 
     // From now on every new message is refused. Any thread may call it.
     void Stop() { m_stopped = true; }
@@ -48,6 +50,9 @@ private:
     MsgList m_pendingMsgs;
     std::atomic<int> m_pendingCount{0};
     std::atomic<DWORD> m_ownerThreadId;
+
+    // Signalled when the owner thread ends.
+    CKernelHandle m_ownerThread;
     std::atomic<bool> m_stopped{false};
     CTimeValueWrapper m_lastBacklogCheck;
 };

@@ -69,6 +69,7 @@ CThreadInfo* CNetworkThreadManager::GetLeastLoadThread() {
 int CNetworkThreadManager::GetThreadOfLeastLeadWithGroupID(const std::string& strGroupID, DWORD& aThreadId,
                                                            unsigned long* aLoad) {
     LOG_ASSERT_RETURN(strGroupID.length(), RV_ERROR_FAILURE);
+    CMutexGuardT guard(m_mutex);
     CThreadWrapper* thread = nullptr;
     if (const int rv = LoadBalance(thread, LB_GROUP, strGroupID); RV_FAILED(rv)) {
         LOG_TRACE(LOG_INFO, "CNetworkThreadManager::GetThreadOfLeastLeadWithGroupID, strGroupID="

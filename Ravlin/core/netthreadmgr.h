@@ -48,7 +48,17 @@ public:
     // Ties go to the lowest thread id.
     CThreadInfo* GetLeastLoadThread();
 
-    // Places the group and counts one connection on it; ResetGroupIDWithThread takes that one off again.
+    // Runs aCall while no other thread can place, count or take off a group's connection. A connection that
+    // is placed and counted inside it cannot be parted from another of its group that comes at the same
+    // moment. aCall must not wait for another thread.
+    template <class Call>
+    void Exclusively(Call aCall) {
+        CMutexGuardT guard(m_mutex);
+        aCall();
+    }
+
+    // Places the group and counts one connection on it, as one step; ResetGroupIDWithThread takes that one
+    // off again.
     int GetThreadOfLeastLeadWithGroupID(const std::string& strGroupID, DWORD& aThreadId,
                                         unsigned long* aLoad);
     void ResetGroupIDWithThread(const std::string& strGroupID);

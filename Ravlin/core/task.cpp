@@ -76,9 +76,7 @@ void CTaskWrapper::OnThreadRun() {
     LOG_TRACE(LOG_INFO, "CTaskWrapper::OnThreadRun, Begin.");
     while (IsLooping()) {
         CTimeValueWrapper wait = CTimeValueWrapper::s_max;
-        // The timers of a stopped thread can no longer be cancelled, so their handlers may be gone.
-        if (!IsStopped())
-            m_timerQueue->CheckExpire(&wait);
+        m_timerQueue->CheckExpire(&wait);
         WaitAndProcessMsgs(wait, kMsgsBetweenTimerPasses);
     }
     CloseQueue();

@@ -1,5 +1,8 @@
 #include "Ravlin/core/threadwrapper.h"
 
+#include "Ravlin/core/msgqueue.h"
+#include "Ravlin/core/threadmailbox.h"
+#include "Ravlin/core/timerqueueimp.h"
 #include "Tesmor/log.h"
 #include "Tesmor/result.h"
 
@@ -17,7 +20,10 @@ constexpr DWORD kTerminationWaitMs = 1000;
 
 } // namespace
 
+CThreadWrapper::CThreadWrapper() : m_mailbox(std::make_shared<CThreadMailbox>(*this)) {}
+
 CThreadWrapper::~CThreadWrapper() {
+    m_mailbox->Close();
     if (m_registered)
         CThreadManager::Instance()->UnregisterThread(this);
 }
@@ -122,6 +128,16 @@ bool CThreadWrapper::IsStopped() const {
     return m_stopped;
 }
 
+bool CThreadWrapper::HasEnded() const {
+    return m_type != CThreadManager::TT_MAIN && !m_handle;
+}
+
+void CThreadWrapper::MarkStopped() {
+    m_stopped = true;
+    if (auto* timers = static_cast<CTimerQueueBase*>(GetTimerQueue()))
+        timers->Close();
+}
+
 int CThreadWrapper::Join(unsigned long aMilliseconds) {
     if (IsCurrent())
         return RV_ERROR_FAILURE;
@@ -134,6 +150,10 @@ int CThreadWrapper::Join(unsigned long aMilliseconds) {
         LOG_TRACE_THIS(LOG_WARN, "CThreadWrapper::Join, WaitForSingleObject() timeout! threadid=" << m_id);
         TerminateThread(thread.Get(), kTerminatedExitCode);
         WaitForSingleObject(thread.Get(), kTerminationWaitMs);
+        // Nothing takes the thread's messages any more.
+        MarkStopped();
+        if (auto* queue = dynamic_cast<CMsgQueueBase*>(GetMsgQueue()))
+            queue->Stop();
         return RV_ERROR_TIMEOUT;
     default:
         const DWORD error = GetLastError();
@@ -145,6 +165,7 @@ int CThreadWrapper::Join(unsigned long aMilliseconds) {
 
 int CThreadWrapper::Destory(int aReason) {
     LOG_TRACE_THIS(LOG_INFO, "CThreadWrapper::Destory, inReason=" << aReason);
+    m_mailbox->Close();
     if (std::exchange(m_registered, false))
         CThreadManager::Instance()->UnregisterThread(this);
 

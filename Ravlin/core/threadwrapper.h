@@ -6,7 +6,9 @@
 #include "Tesmor/platform.h"
 
 #include <atomic>
+#include <memory>
 
+class CThreadMailbox;
 class IMsgQueue;
 class ITimerQueue;
 
@@ -18,7 +20,7 @@ inline bool IsThreadEqual(DWORD aFirstId, DWORD aSecondId) {
 // from any thread for as long as the wrapper exists; its reactor and timer queue only on the thread itself.
 class RAVLIN_API CThreadWrapper {
 public:
-    CThreadWrapper() = default;
+    CThreadWrapper();
     CThreadWrapper(const CThreadWrapper&) = delete;
     CThreadWrapper& operator=(const CThreadWrapper&) = delete;
 
@@ -46,17 +48,25 @@ public:
     CThreadManager::ThreadType GetType() const;
     bool IsStopped() const;
 
+    // After Join, or for a thread that was never started; false for the main thread.
+    bool HasEnded() const;
+
     // Whether the caller runs on this thread. Takes no lock.
     bool IsCurrent() const { return IsThreadEqual(m_id, GetCurrentThreadId()); }
 
-    // Waits for the thread's end. A thread that outlasts the wait is terminated: RV_ERROR_TIMEOUT.
+    // Waits for the thread's end. A thread that outlasts the wait is terminated, and its queue refuses from
+    // then on: RV_ERROR_TIMEOUT.
     int Join(unsigned long aMilliseconds = INFINITE);
 
     // Gives the wrapper up. A joinable thread must have been joined. The reason is only logged.
     int Destory(int aReason);
 
+    // For objects that may outlive the wrapper.
+    const std::shared_ptr<CThreadMailbox>& GetMailbox() const { return m_mailbox; }
+
 protected:
-    void MarkStopped() { m_stopped = true; }
+    // Also closes the timer queue, whose handlers may go from now on.
+    void MarkStopped();
 
 private:
     static unsigned __stdcall ThreadProc(void* aWrapper);
@@ -74,4 +84,5 @@ private:
     std::atomic<bool> m_stopped{false};
     CKernelHandle m_startEvent;
     std::atomic<int> m_endCount{0};
+    const std::shared_ptr<CThreadMailbox> m_mailbox;
 };

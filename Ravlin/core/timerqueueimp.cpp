@@ -31,6 +31,10 @@ int CTimerQueueBase::CheckExpire(CTimeValueWrapper* aWait) {
             return fired;
         }
 
+        // A closed queue's handlers may already be gone.
+        CMutexGuardT guard(m_calling);
+        if (m_closed)
+            break;
         Node node;
         PopFirstNode_l(node);
         if (node.remainingCount != kUntilCancelled)

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "Ravlin/core/timerqueue.h"
+#include "Tesmor/mutex.h"
 
+#include <atomic>
 #include <list>
 
-// The rules of a timer queue, over an order of nodes that a derived class keeps. Used by one thread only.
+// The rules of a timer queue, over an order of nodes that a derived class keeps. Used by one thread only,
+// except for Close and WaitForCall.
 class CTimerQueueBase : public ITimerQueue {
 public:
     int Schedule(ITimerHandler* inTh, void* aArg, const CTimeValueWrapper& inInterval,
@@ -14,6 +17,13 @@ public:
     // Fires the timers that are due and returns their number. A periodic timer keeps its phase and skips the
     // periods it missed. aWait receives the time until the next timer, or CTimeValueWrapper::s_max.
     int CheckExpire(CTimeValueWrapper* aWait = nullptr);
+
+    // From now on no handler is called, though the timers stay queued. Any thread may close the queue.
+    void Close() { m_closed = true; }
+
+    // Returns once the handler that the owner thread may be calling has returned; on the owner thread itself
+    // at once. After Close, no handler is called once this has returned.
+    void WaitForCall() { CMutexGuardT guard(m_calling); }
 
 protected:
     static constexpr DWORD kUntilCancelled = MAXDWORD;
@@ -38,6 +48,11 @@ protected:
     // Both answer false when there is no node.
     virtual bool PopFirstNode_l(Node& aNode) = 0;
     virtual bool GetEarliestTime_l(CTimeValueWrapper& aTime) const = 0;
+
+private:
+    // Held by the owner thread for each call of a handler, and taken again by a nested pass.
+    CRecursiveMutexWrapper m_calling;
+    std::atomic<bool> m_closed{false};
 };
 
 // Keeps the timers in a list, earliest first; among timers with one expiry time the newest comes first.

@@ -1,6 +1,7 @@
 #include "Ravlin/core/timerwrapper.h"
 
 #include "Ravlin/core/threadwrapper.h"
+#include "Ravlin/core/timerqueueimp.h"
 #include "Tesmor/log.h"
 #include "Tesmor/result.h"
 
@@ -45,9 +46,15 @@ int CTimerWrapper::Cancel() {
         return RV_OK;
 
     if (m_thread->IsStopped()) {
-        // The thread may have been stopped in the middle of a timer pass, which would still reach this timer.
-        if (m_thread->IsCurrent())
-            m_thread->GetTimerQueue()->Cancel(this);
+        // A stopped thread's queue calls no handler, but it may be calling one now.
+        auto* timers = static_cast<CTimerQueueBase*>(m_thread->GetTimerQueue());
+        if (m_thread->IsCurrent()) {
+            timers->Cancel(this);
+        } else if (!m_thread->HasEnded()) {
+            LOG_TRACE_THIS(LOG_INFO, "CTimerWrapper::Cancel, waits for the timer call of stopped thread="
+                                         << m_thread->GetId());
+            timers->WaitForCall();
+        }
         return RV_ERROR_NOT_AVAILABLE;
     }
     if (!m_thread->IsCurrent()) {

@@ -14,8 +14,10 @@ public:
 };
 
 // A timer, usually a member of its sink. It binds to the thread that first schedules it, fires there and
-// refuses every other thread. While armed it must be destroyed on that thread, or between that thread's
-// Stop and its Destory.
+// refuses every other thread. While armed it must be destroyed on that thread, or on any thread between that
+// thread's Stop and its Destory. A stopped thread fires no timer; a timer destroyed elsewhere meanwhile waits
+// for the call that its thread may be making to a timer at that moment, so a handler of a stopped thread must
+// not wait for the thread that destroys a timer of it.
 class RAVLIN_API CTimerWrapper : public ITimerHandler {
 public:
     CTimerWrapper() = default;
@@ -27,6 +29,7 @@ public:
     // borrowed.
     int Schedule(CTimerWrapperSink* aSink, const CTimeValueWrapper& aInterval, DWORD aCount);
 
+    // On a stopped thread RV_ERROR_NOT_AVAILABLE: the timer stays armed but never fires.
     int Cancel();
 
     // Cancels and unbinds, so that another thread may schedule the timer next.

@@ -382,6 +382,12 @@ void CHttpClient::OnChallengeAnswered(int aResult) {
         CloseAndReport(rv);
 }
 
+// A connection that is gone by now ended the response.
+void CHttpClient::DeliverChallenge() {
+    if (m_sink && !DeliverContent() && m_sink && !m_transport)
+        CloseAndReport(RV_OK);
+}
+
 int CHttpClient::DoAuthorizationOpen_i() {
     LOG_TRACE_THIS(LOG_INFO, "CHttpClient::DoAuthorizationOpen_i()");
     int isAlive = 0;

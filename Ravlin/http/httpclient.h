@@ -78,6 +78,7 @@ private:
     bool CanAnswerOnThisConnection() const;
     void DropConnection() override;
     void OnChallengeAnswered(int aResult) override;
+    void DeliverChallenge() override;
     int DoAuthorizationOpen_i();
 
     int SetMethod_i(HttpAtom aMethod);

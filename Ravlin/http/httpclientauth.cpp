@@ -13,33 +13,44 @@ using Atoms = CHttpAtomList;
 
 void CHttpClientAuth::SetRecord(CHttpProxyInfo* aRecord) {
     // Credentials that the caller set while there was no proxy are meant for the first one.
-    if (m_record)
-        DropAuthenticator();
-    m_record = aRecord;
-    m_bWwwAuth = false;
-    m_bFirstTryNoUser = !aRecord || aRecord->GetUser().empty();
+    if (m_proxy.record)
+        DropAuthenticator(false);
+    m_proxy = Side();
+    m_proxy.record = aRecord;
+    m_proxy.firstTryNoUser = !aRecord || aRecord->GetUser().empty();
 }
 
 void CHttpClientAuth::LeaveServer() {
     m_request.RemoveHeader(Atoms::kAuthorization);
-    if (m_bWwwAuth)
-        SetRecord(nullptr);
+    m_server = Side();
 }
 
 void CHttpClientAuth::OfferRememberedScheme() {
-    if (!m_record || m_authenticator)
-        return;
-    const std::string scheme = m_record->GetScheme();
-    m_authenticator = IAuthenticator::GetAuthenticatorFromScheme(scheme);
-    if (m_authenticator && RV_FAILED(GenerateAuthHeader_i(scheme)))
-        m_authenticator.Reset();
+    for (const bool wwwAuth : {false, true}) {
+        Side& side = wwwAuth ? m_server : m_proxy;
+        if (!side.record || side.authenticator)
+            continue;
+        const std::string scheme = side.record->GetScheme();
+        side.authenticator = IAuthenticator::GetAuthenticatorFromScheme(scheme);
+        if (side.authenticator && RV_FAILED(GenerateAuthHeader(wwwAuth, scheme)))
+            side.authenticator.Reset();
+    }
 }
 
 // The response came in a message of the thread's queue. A prompt opened from there would hold up every other
 // connection of the thread, so the answer starts from a timer.
 void CHttpClientAuth::AnswerChallenge() {
+    // Every answer to a CONNECT comes from the proxy, and some proxies refuse its credentials with a 401.
+    std::string method;
+    m_channel.GetRequestMethod(method);
+    m_bWwwAuth = m_response.GetStatusCode() == HTTP_CODE_UNAUTHORIZED && method != "CONNECT";
+    // The proxy let the request through to the server, so the proxy's handshake is over.
+    if (m_bWwwAuth)
+        EndHandshake(false);
     m_answering = std::make_shared<Answering>();
-    m_answerTimer.Schedule(this, CTimeValueWrapper::s_zero, 1);
+    // Without a timer queue the answer would never start.
+    if (const int rv = m_answerTimer.Schedule(this, CTimeValueWrapper::s_zero, 1); RV_FAILED(rv))
+        Finish(rv);
 }
 
 void CHttpClientAuth::OnResponse() {
@@ -48,26 +59,34 @@ void CHttpClientAuth::OnResponse() {
     case HTTP_CODE_BAD_GATEWAY:
     case HTTP_CODE_SERVICE_UNAVAILABLE:
     case HTTP_CODE_VERSION_NOT_SUPPORTED:
-        m_authTriesLeft = 0;
+        m_proxy.authTriesLeft = 0;
+        m_server.authTriesLeft = 0;
         [[fallthrough]];
     default:
         // After an interim response the credentials may still be refused.
-        if (status >= HTTP_CODE_OK)
-            EndHandshake();
+        if (status >= HTTP_CODE_OK) {
+            EndHandshake(false);
+            EndHandshake(true);
+        }
     }
 }
 
 bool CHttpClientAuth::GiveUpLoggedOnUser() {
-    if (!IsTryingLoggedOnUser())
-        return false;
-    LOG_TRACE_THIS(LOG_WARN, "CHttpClient::OnDisconnect, NTLM again!");
-    m_bFirstTryNoUser = false;
-    DropAuthenticator();
-    return true;
+    for (const bool wwwAuth : {false, true}) {
+        if (!IsTryingLoggedOnUser(wwwAuth))
+            continue;
+        LOG_TRACE_THIS(LOG_WARN, "CHttpClient::OnDisconnect, NTLM again!");
+        (wwwAuth ? m_server : m_proxy).firstTryNoUser = false;
+        DropAuthenticator(wwwAuth);
+        return true;
+    }
+    return false;
 }
 
 void CHttpClientAuth::Cancel() {
-    EndHandshake();
+    EndHandshake(false);
+    EndHandshake(true);
+    m_bNewConnection = false;
     const std::shared_ptr<Answering> answering = std::move(m_answering);
     if (!answering)
         return;
@@ -89,26 +108,31 @@ void CHttpClientAuth::OnObserve(const char* aTopic, void* aData) {
     const AuthInfoResult& answer = *static_cast<const AuthInfoResult*>(aData);
     LOG_TRACE_THIS(LOG_INFO,
                    "CHttpClient::OnObserve, Result=" << answer.result << " UserName=" << answer.user);
+    if (answer.result == AUTH_INFO_CANCELLED && m_bWwwAuth) {
+        Decline();
+        return;
+    }
     if (answer.result != AUTH_INFO_ENTERED) {
         Finish(RV_ERROR_FAILURE);
         return;
     }
-    m_record->SetCredentials(answer.user, answer.password);
+    Current().record->SetCredentials(answer.user, answer.password);
     Finish(GenerateAuthHeader_i(m_answering->challenge));
 }
 
 void CHttpClientAuth::ProcessAuthorization() {
-    if (!m_record)
+    if (m_bWwwAuth && !m_server.record)
         MakeServerRecord();
 
-    const bool wasRefused = m_authenticator && m_authenticator->HaveAuthenticateComplete();
+    const Side& side = Current();
+    const bool wasRefused = side.authenticator && side.authenticator->HaveAuthenticateComplete();
     if (const int rv = wasRefused && !HandleRefusal() ? RV_ERROR_FAILURE : ChooseChallenge(); RV_FAILED(rv)) {
         Finish(rv);
         return;
     }
 
-    if (m_record->GetUser().empty()) {
-        if (!IsTryingLoggedOnUser()) {
+    if (side.record->GetUser().empty()) {
+        if (!IsTryingLoggedOnUser(m_bWwwAuth)) {
             AskUser();
             return;
         }
@@ -120,45 +144,53 @@ void CHttpClientAuth::ProcessAuthorization() {
 void CHttpClientAuth::MakeServerRecord() {
     CSmartPointerT<CHttpUrl> url;
     m_channel.GetUrl(url.Receive());
-    LOG_TRACE_THIS(LOG_ERROR,
-                   "CHttpClient::ProcessAuthorization, there is no proxy, should be www authorization, url="
-                       << url->GetUrlText());
-    m_record = new CHttpProxyInfo;
-    m_record->Init(url->GetHostPort(false), PROXY_TYPE_HTTP);
-    m_bWwwAuth = true;
+    if (!m_proxy.record) {
+        LOG_TRACE_THIS(
+            LOG_ERROR,
+            "CHttpClient::ProcessAuthorization, there is no proxy, should be www authorization, url="
+                << url->GetUrlText());
+    }
+    m_server = Side();
+    m_server.record = new CHttpProxyInfo;
+    m_server.record->Init(url->GetHostPort(false), PROXY_TYPE_HTTP);
 }
 
 // False when no attempt is left.
 bool CHttpClientAuth::HandleRefusal() {
-    const bool mayTryAgain = IsTryingLoggedOnUser() || m_authTriesLeft > 0;
-    m_record->SetCredentials("", "");
-    DropAuthenticator();
-    m_bFirstTryNoUser = false;
-    if (m_authTriesLeft > 0)
-        --m_authTriesLeft;
+    Side& side = Current();
+    const bool mayTryAgain = IsTryingLoggedOnUser(m_bWwwAuth) || side.authTriesLeft > 0;
+    side.record->SetCredentials("", "");
+    DropAuthenticator(m_bWwwAuth);
+    side.firstTryNoUser = false;
+    if (side.authTriesLeft > 0)
+        --side.authTriesLeft;
     if (!mayTryAgain)
         LOG_TRACE_THIS(LOG_WARN, "CHttpClient::ProcessAuthorization, exceed auth times.");
     return mayTryAgain;
 }
 
 int CHttpClientAuth::ChooseChallenge() {
+    Side& side = Current();
     std::string strChallengeAll;
-    m_response.GetHeader(m_bWwwAuth ? Atoms::kWwwAuthenticate : Atoms::kProxyAuthenticate, strChallengeAll);
-    if (m_authenticator) {
+    const bool isUnauthorized = m_response.GetStatusCode() == HTTP_CODE_UNAUTHORIZED;
+    m_response.GetHeader(isUnauthorized ? Atoms::kWwwAuthenticate : Atoms::kProxyAuthenticate,
+                         strChallengeAll);
+    if (side.authenticator) {
         m_answering->challenge = strChallengeAll;
         return RV_OK;
     }
 
-    for (const std::string_view line : Split(strChallengeAll, "\n")) {
+    // Without a proxy, a proxy's challenge has no one to answer it.
+    const std::string_view answerable = side.record ? std::string_view(strChallengeAll) : std::string_view();
+    for (const std::string_view line : Split(answerable, "\n")) {
         m_answering->challenge = line;
         const std::string scheme = GetSchemeFromChallenge(m_answering->challenge);
-        m_authenticator = IAuthenticator::GetAuthenticatorFromScheme(scheme);
-        if (!m_authenticator)
+        side.authenticator = IAuthenticator::GetAuthenticatorFromScheme(scheme);
+        if (!side.authenticator)
             continue;
-        if (m_authenticator->IsSchemeReusable())
-            m_record->SetScheme(scheme);
-        if (scheme == kSchemeNtlm)
-            m_sink.DropConnection();
+        if (side.authenticator->IsSchemeReusable())
+            side.record->SetScheme(scheme);
+        m_bNewConnection = scheme == kSchemeNtlm;
         return RV_OK;
     }
     LOG_TRACE_THIS(LOG_ERROR,
@@ -171,7 +203,7 @@ void CHttpClientAuth::AskUser() {
     m_answering->hasPrompted = true;
     const std::weak_ptr<Answering> answering = m_answering;
     const std::string challenge = m_answering->challenge;
-    const CSmartPointerT<CHttpProxyInfo> record = m_record;
+    const CSmartPointerT<CHttpProxyInfo> record = Current().record;
     const int result =
         CSingletonT<CProxyManager>::Instance()->GetAuthInfoFromDialog(this, challenge, record.Get());
     if (answering.expired()) {
@@ -187,7 +219,11 @@ void CHttpClientAuth::AskUser() {
         LOG_TRACE_THIS(LOG_INFO, "CHttpClient::ProcessAuthorization() rv = " << RV_ERROR_PENDING);
         break;
     case AUTH_INFO_CANCELLED:
-        m_authTriesLeft = 0;
+        if (m_bWwwAuth) {
+            Decline();
+            break;
+        }
+        m_proxy.authTriesLeft = 0;
         Finish(RV_ERROR_NETWORK_PROXY_REFUSED);
         break;
     default:
@@ -196,11 +232,16 @@ void CHttpClientAuth::AskUser() {
 }
 
 int CHttpClientAuth::GenerateAuthHeader_i(const std::string& aChallenge) {
-    const std::string credentials = m_authenticator->GenerateCredentials(
-        &m_channel, aChallenge.c_str(), m_record->GetUser().c_str(), m_record->GetPassword().c_str());
+    return GenerateAuthHeader(m_bWwwAuth, aChallenge);
+}
+
+int CHttpClientAuth::GenerateAuthHeader(bool aWwwAuth, const std::string& aChallenge) {
+    const Side& side = aWwwAuth ? m_server : m_proxy;
+    const std::string credentials = side.authenticator->GenerateCredentials(
+        &m_channel, aChallenge.c_str(), side.record->GetUser().c_str(), side.record->GetPassword().c_str());
     if (credentials.empty() || HasLineBreak(credentials))
         return RV_ERROR_FAILURE;
-    m_request.ReplaceHeader(GetCredentialsHeader(), credentials);
+    m_request.ReplaceHeader(GetCredentialsHeader(aWwwAuth), credentials);
     return RV_OK;
 }
 
@@ -208,28 +249,53 @@ void CHttpClientAuth::Finish(int aResult) {
     LOG_TRACE_THIS(LOG_INFO, "CHttpClient::ProcessAuthorization() rv = " << aResult);
     m_answering.reset();
     if (RV_FAILED(aResult)) {
-        DropAuthenticator();
-        m_record->SetCredentials("", "");
+        m_bNewConnection = false;
+        DropAuthenticator(m_bWwwAuth);
+        if (const Side& side = Current(); side.record)
+            side.record->SetCredentials("", "");
+    } else if (std::exchange(m_bNewConnection, false)) {
+        m_sink.DropConnection();
     }
     m_sink.OnChallengeAnswered(aResult);
 }
 
+// The user would not answer the server, whose response then stands as it came.
+void CHttpClientAuth::Decline() {
+    LOG_TRACE_THIS(LOG_INFO, "CHttpClient::ProcessAuthorization, the user declined, status="
+                                 << m_response.GetStatusCode());
+    m_answering.reset();
+    m_bNewConnection = false;
+    DropAuthenticator(true);
+    m_sink.DeliverChallenge();
+}
+
 // Basic credentials stay for later requests. Those of the other schemes hold for one request or connection:
 // sent again they would be refused, and that taken for a wrong password.
-void CHttpClientAuth::EndHandshake() {
-    if (m_authenticator && (IsInHandshake() || !m_authenticator->IsSchemeReusable()))
-        DropAuthenticator();
+void CHttpClientAuth::EndHandshake(bool aWwwAuth) {
+    const Side& side = aWwwAuth ? m_server : m_proxy;
+    if (side.authenticator && (side.IsInHandshake() || !side.authenticator->IsSchemeReusable()))
+        DropAuthenticator(aWwwAuth);
 }
 
-void CHttpClientAuth::DropAuthenticator() {
-    m_authenticator.Reset();
-    m_request.RemoveHeader(GetCredentialsHeader());
+void CHttpClientAuth::DropAuthenticator(bool aWwwAuth) {
+    (aWwwAuth ? m_server : m_proxy).authenticator.Reset();
+    m_request.RemoveHeader(GetCredentialsHeader(aWwwAuth));
 }
 
-bool CHttpClientAuth::IsTryingLoggedOnUser() const {
-    return m_bFirstTryNoUser && m_authenticator && m_authenticator->IsConnectionBased();
+// The logged-on user's answer could be cracked or relayed, so only the proxy and the servers of the intranet
+// get it unasked.
+bool CHttpClientAuth::IsTryingLoggedOnUser(bool aWwwAuth) const {
+    const Side& side = aWwwAuth ? m_server : m_proxy;
+    return side.firstTryNoUser && side.authenticator && side.authenticator->IsConnectionBased() &&
+           (!aWwwAuth || IsIntranetServer());
 }
 
-HttpAtom CHttpClientAuth::GetCredentialsHeader() const {
-    return m_bWwwAuth ? Atoms::kAuthorization : Atoms::kProxyAuthorization;
+bool CHttpClientAuth::IsIntranetServer() const {
+    CSmartPointerT<CHttpUrl> url;
+    m_channel.GetUrl(url.Receive());
+    return CSingletonT<CProxyManager>::Instance()->IsIntranetHost(url->GetHost(), url->GetPort());
+}
+
+HttpAtom CHttpClientAuth::GetCredentialsHeader(bool aWwwAuth) const {
+    return aWwwAuth ? Atoms::kAuthorization : Atoms::kProxyAuthorization;
 }

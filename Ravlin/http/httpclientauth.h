@@ -19,38 +19,47 @@ public:
     // RV_OK: the request's head has new credentials, and is to be sent again. Anything else ends the request.
     virtual void OnChallengeAnswered(int aResult) = 0;
 
+    // The user declined to answer the server's challenge, which is the response then.
+    virtual void DeliverChallenge() = 0;
+
 protected:
     ~IHttpAuthSink() = default;
 };
 
 // Answers the 401 and 407 responses of one HTTP client, of which it is a member: chooses the scheme, asks the
-// user when it must, and keeps the credentials header of the request's head.
+// user when it must, and keeps the credentials headers of the request's head.
 //
-// The credentials are those of a record: the proxy's, or one made for the server when that challenges a
-// direct request. A client with a proxy takes every challenge for the proxy's.
+// A 407 is the proxy's challenge, answered with the proxy's record. A 401 is the server's, answered with a
+// record of the client's own for that server; when the request is direct, the connection is made by that
+// record from then on. The logged-on user is offered unasked to a proxy, and to a server of the intranet
+// only.
 class CHttpClientAuth final : private CTimerWrapperSink, private IObserver {
 public:
     CHttpClientAuth(IHttpClient& aChannel, IHttpAuthSink& aSink, CHttpRequestHeaderMgr& aRequest,
                     const CHttpResponseHeaderMgr& aResponse)
         : m_channel(aChannel), m_sink(aSink), m_request(aRequest), m_response(aResponse) {}
 
-    CHttpProxyInfo* GetRecord() const { return m_record.Get(); }
+    // The record by which the client connects: the proxy's, else the server's, if the server challenged.
+    CHttpProxyInfo* GetRecord() const {
+        return m_proxy.record ? m_proxy.record.Get() : m_server.record.Get();
+    }
 
-    // Nothing that was meant for the old record stays in the request.
+    // Sets the proxy. Nothing that was meant for the old one stays in the request.
     void SetRecord(CHttpProxyInfo* aRecord);
 
     // The request goes to another server, which gets none of this one's credentials.
     void LeaveServer();
 
-    // Adds credentials unasked, if the record remembers a scheme that allows it.
+    // Adds credentials unasked, if a record remembers a scheme that allows it.
     void OfferRememberedScheme();
 
-    // Starts answering the response. The sink hears the outcome later, unless Cancel comes first.
+    // Starts answering the response. The sink hears the outcome later, unless Cancel comes first; at once
+    // when the thread can't schedule the answer.
     void AnswerChallenge();
     bool IsAnswering() const { return m_answering != nullptr; }
 
     // Whether the next step must travel on the present connection.
-    bool IsInHandshake() const { return m_authenticator && !m_authenticator->HaveAuthenticateComplete(); }
+    bool IsInHandshake() const { return m_proxy.IsInHandshake() || m_server.IsInHandshake(); }
 
     // The head of a response other than a challenge has arrived.
     void OnResponse();
@@ -63,6 +72,16 @@ public:
     void Cancel();
 
 private:
+    // The credentials for one of the two that may challenge: the proxy or the server.
+    struct Side {
+        bool IsInHandshake() const { return authenticator && !authenticator->HaveAuthenticateComplete(); }
+
+        CSmartPointerT<CHttpProxyInfo> record;
+        CSmartPointerT<IAuthenticator> authenticator;
+        int authTriesLeft = 3;
+        bool firstTryNoUser = true;
+    };
+
     // The challenge being answered. The prompt's message loop may cancel it or even delete the client, which
     // the code behind the prompt learns from a weak pointer.
     struct Answering {
@@ -79,23 +98,28 @@ private:
     int ChooseChallenge();
     void AskUser();
     int GenerateAuthHeader_i(const std::string& aChallenge);
+    int GenerateAuthHeader(bool aWwwAuth, const std::string& aChallenge);
     void Finish(int aResult);
+    void Decline();
 
-    void EndHandshake();
-    void DropAuthenticator();
-    bool IsTryingLoggedOnUser() const;
-    HttpAtom GetCredentialsHeader() const;
+    Side& Current() { return m_bWwwAuth ? m_server : m_proxy; }
+    void EndHandshake(bool aWwwAuth);
+    void DropAuthenticator(bool aWwwAuth);
+    bool IsTryingLoggedOnUser(bool aWwwAuth) const;
+    bool IsIntranetServer() const;
+    HttpAtom GetCredentialsHeader(bool aWwwAuth) const;
 
     IHttpClient& m_channel;
     IHttpAuthSink& m_sink;
     CHttpRequestHeaderMgr& m_request;
     const CHttpResponseHeaderMgr& m_response;
 
-    CSmartPointerT<CHttpProxyInfo> m_record;
-    CSmartPointerT<IAuthenticator> m_authenticator;
+    Side m_proxy;
+    Side m_server;
     std::shared_ptr<Answering> m_answering;
     CTimerWrapper m_answerTimer;
-    int m_authTriesLeft = 3;
-    bool m_bFirstTryNoUser = true;
+    // Which side the challenge being answered is for.
     bool m_bWwwAuth = false;
+    // The chosen scheme's handshake starts on a new connection, once it has credentials.
+    bool m_bNewConnection = false;
 };

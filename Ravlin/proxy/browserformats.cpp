@@ -5,6 +5,7 @@
 #include "Tesmor/result.h"
 #include "Tesmor/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -95,12 +96,21 @@ std::optional<BrowserType> RecognizeBrowser(std::string_view aCommand) {
     return std::nullopt;
 }
 
+// An entry for a protocol that the format does not know is left out, not taken for an address.
 std::string ProxyServerToManualList(std::string_view aProxyServer) {
-    for (const char* key : {"ftp=", "gopher=", "http=", "https=", "socks="}) {
-        if (aProxyServer.find(key) != kNowhere)
-            return std::string(aProxyServer);
+    constexpr std::string_view kProtocols[] = {"ftp", "gopher", "http", "https", "socks"};
+    if (aProxyServer.find('=') == kNowhere)
+        return "http=" + std::string(aProxyServer);
+
+    std::string list;
+    for (const std::string_view entry : Split(aProxyServer, ";")) {
+        const std::string_view protocol = Trim(entry.substr(0, entry.find('=')), " ");
+        if (entry.find('=') == kNowhere ||
+            std::find(std::begin(kProtocols), std::end(kProtocols), protocol) == std::end(kProtocols))
+            continue;
+        list += (list.empty() ? "" : ";") + std::string(entry);
     }
-    return "http=" + std::string(aProxyServer);
+    return list;
 }
 
 std::optional<std::string> ParseConnectionSettings(std::string_view aBytes) {

@@ -121,8 +121,7 @@ int CGetProxyInfoFromPacFile::OnReceiveResonpse(CDataPackage& aData) {
 int CGetProxyInfoFromPacFile::Reset(const std::string& aHost, unsigned short aPort) {
     if (GetState() != PROXY_LOOKUP_GOT)
         return 0;
-    LOG_TRACE(LOG_INFO, "CGetProxyInfoFromPacFile::Reset,host=" << aHost << ", port=" << aPort);
-    const std::string result = Evaluate(aHost, aPort);
+    const std::string result = RunScript(aHost, aPort);
     m_result.emplace().Set(result);
     return !result.empty();
 }
@@ -141,16 +140,15 @@ ProxyLookupResult CGetProxyInfoFromPacFile::GetProxyInfo(const std::string& aHos
     return PROXY_LOOKUP_NONE;
 }
 
-std::string CGetProxyInfoFromPacFile::Evaluate(const std::string& aHost, unsigned short aPort) const {
-    CAutoConfigJSParser parser;
-    if (parser.Init() != 0 || parser.SetPacScript(m_script.c_str()) != 0)
-        return GuessFromOwnUrl();
-
+std::string CGetProxyInfoFromPacFile::RunScript(const std::string& aHost, unsigned short aPort) const {
+    LOG_TRACE(LOG_INFO, "CGetProxyInfoFromPacFile::Reset,host=" << aHost << ", port=" << aPort);
     const std::string url = (aPort == kHttpsPort ? "https://" : "http://") + aHost;
-    std::string result;
-    if (parser.FindProxyFromURL(result, url.c_str(), aHost.c_str()) == 0)
-        LOG_TRACE(LOG_INFO, "GET PROXY from jseng,result=" << result);
-    return result;
+    const PacScriptAnswer answer = RunPacScript(m_script, url, aHost);
+    if (answer.outcome == PacScriptAnswer::NOT_LOADED)
+        return GuessFromOwnUrl();
+    if (answer.outcome == PacScriptAnswer::ANSWERED)
+        LOG_TRACE(LOG_INFO, "GET PROXY from jseng,result=" << answer.result);
+    return answer.result;
 }
 
 // The server that hands out the script is often the proxy itself.

@@ -70,10 +70,11 @@ public:
     int Reset(const std::string& aHost, unsigned short aPort) override;
     ProxyLookupResult GetProxyInfo(const std::string& aHost, unsigned short aPort,
                                    CSmartPointerT<CHttpProxyInfo>& aProxy) override;
+    bool HasScript() const override { return GetState() == PROXY_LOOKUP_GOT; }
+    std::string RunScript(const std::string& aHost, unsigned short aPort) const override;
 
 private:
     int OnReceiveResonpse(CDataPackage& aData) override;
-    std::string Evaluate(const std::string& aHost, unsigned short aPort) const;
     std::string GuessFromOwnUrl() const;
 
     std::string m_script;
@@ -89,6 +90,10 @@ public:
     int Reset(const std::string& aHost, unsigned short aPort) override;
     ProxyLookupResult GetProxyInfo(const std::string& aHost, unsigned short aPort,
                                    CSmartPointerT<CHttpProxyInfo>& aProxy) override;
+    bool HasScript() const override { return GetState() == PROXY_LOOKUP_GOT && m_child->HasScript(); }
+    std::string RunScript(const std::string& aHost, unsigned short aPort) const override {
+        return m_child->RunScript(aHost, aPort);
+    }
 
 private:
     int OnReceiveResonpse(CDataPackage& aData) override;

@@ -4,6 +4,7 @@
 #include "Tesmor/com.h"
 #include "Tesmor/log.h"
 #include "Tesmor/result.h"
+#include "Tesmor/text.h"
 #include "Tesmor/util.h"
 
 #include <objsafe.h>
@@ -69,11 +70,14 @@ HRESULT CJScriptHost::EnterSafeMode() {
 HRESULT CJScriptHost::ParseScript(const char* aCode) {
     if (!aCode || !m_parser)
         return S_FALSE;
-    const std::unique_ptr<wchar_t[]> code(CharToWide(aCode));
-    if (!code)
-        return E_OUTOFMEMORY;
+    // A text that begins with the byte-order mark of UTF-8 is in UTF-8.
+    constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+    const std::string_view text(aCode);
+    const std::wstring code = StartsWith(text, kUtf8Mark)
+                                  ? NarrowToWide(text.substr(kUtf8Mark.size()), CP_UTF8)
+                                  : NarrowToWide(text, CP_ACP);
     const HRESULT hr =
-        m_parser->ParseScriptText(code.get(), nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr);
+        m_parser->ParseScriptText(code.c_str(), nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr);
     if (FAILED(hr))
         LOG_TRACE(LOG_ERROR,
                   "CJScriptHost::ParseScript, ParseScriptText() failed! hr=" << hr << " lpszCode=" << aCode);
@@ -112,6 +116,15 @@ HRESULT CJScriptHost::CallFunction(DISPPARAMS* aArguments, VARIANT* aResult) {
                           nullptr, nullptr);
 }
 
+HRESULT CJScriptHost::Interrupt() {
+    if (!m_engine)
+        return S_FALSE;
+    EXCEPINFO exception{};
+    const HRESULT hr = m_engine->InterruptScriptThread(SCRIPTTHREADID_ALL, &exception, 0);
+    LOG_TRACE(LOG_WARN, "CJScriptHost::Interrupt, InterruptScriptThread() hr=" << hr);
+    return hr;
+}
+
 void CJScriptHost::Close() {
     if (!m_engine)
         return;
@@ -126,11 +139,45 @@ STDMETHODIMP CJScriptHost::QueryInterface(REFIID aInterface, void** aObject) {
         *aObject = static_cast<IActiveScriptSite*>(this);
     } else if (aInterface == IID_IActiveScriptSiteWindow) {
         *aObject = static_cast<IActiveScriptSiteWindow*>(this);
+    } else if (aInterface == IID_IServiceProvider) {
+        *aObject = static_cast<IServiceProvider*>(this);
+    } else if (aInterface == __uuidof(IInternetHostSecurityManager)) {
+        *aObject = static_cast<IInternetHostSecurityManager*>(this);
     } else {
         *aObject = nullptr;
         return E_NOINTERFACE;
     }
     AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CJScriptHost::QueryService(REFGUID aService, REFIID aInterface, void** aObject) {
+    if (aService == __uuidof(IInternetHostSecurityManager))
+        return QueryInterface(aInterface, aObject);
+    *aObject = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP CJScriptHost::ProcessUrlAction(DWORD aAction, BYTE* aPolicy, DWORD aPolicySize, BYTE*, DWORD,
+                                            DWORD, DWORD) {
+    LOG_TRACE(LOG_WARN, "CJScriptHost::ProcessUrlAction, refused, action=" << aAction);
+    if (aPolicy && aPolicySize >= sizeof(DWORD))
+        *reinterpret_cast<DWORD*>(aPolicy) = URLPOLICY_DISALLOW;
+    return S_FALSE;
+}
+
+STDMETHODIMP CJScriptHost::QueryCustomPolicy(REFGUID /*aKey*/, BYTE** aPolicy, DWORD* aPolicySize, BYTE*,
+                                             DWORD, DWORD) {
+    LOG_TRACE(LOG_WARN, "CJScriptHost::QueryCustomPolicy, refused");
+    if (!aPolicy || !aPolicySize)
+        return E_INVALIDARG;
+    // The caller frees the policy with CoTaskMemFree.
+    auto* policy = static_cast<DWORD*>(CoTaskMemAlloc(sizeof(DWORD)));
+    if (!policy)
+        return E_OUTOFMEMORY;
+    *policy = URLPOLICY_DISALLOW;
+    *aPolicy = reinterpret_cast<BYTE*>(policy);
+    *aPolicySize = sizeof(DWORD);
     return S_OK;
 }
 

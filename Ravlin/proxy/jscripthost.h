@@ -3,13 +3,19 @@
 #include "Tesmor/handle.h"
 
 #include <activscp.h>
+#include <servprov.h>
+#include <urlmon.h>
 
 // Hosts the system's JScript engine for a script that is not trusted: the script sees nothing of the host and
-// can create no object. Lives on the thread that made it.
+// can create no object. Besides the engine's safe mode, the host's security manager, which the engine finds
+// through the site, refuses every action. Lives on the thread that made it.
 //
 // The engine holds a reference to its host, so the owner calls Close before it releases its own. Calls that
 // need an engine answer S_FALSE when there is none.
-class CJScriptHost final : public IActiveScriptSite, public IActiveScriptSiteWindow {
+class CJScriptHost final : public IActiveScriptSite,
+                           public IActiveScriptSiteWindow,
+                           public IServiceProvider,
+                           public IInternetHostSecurityManager {
 public:
     CJScriptHost();
 
@@ -17,13 +23,16 @@ public:
     // already.
     HRESULT CreateJScriptEngine();
 
-    // Takes text in the ANSI code page.
+    // Takes text in the ANSI code page, or in UTF-8 after a byte-order mark.
     HRESULT ParseScript(const char* aCode);
     HRESULT RunScript();
     HRESULT StopScript();
 
     // Calls FindProxyForURL.
     HRESULT CallFunction(DISPPARAMS* aArguments, VARIANT* aResult);
+
+    // Stops the script that is running, from any thread. The call that ran it fails.
+    HRESULT Interrupt();
 
     void Close();
 
@@ -44,6 +53,14 @@ public:
 
     STDMETHODIMP GetWindow(HWND*) override { return E_FAIL; }
     STDMETHODIMP EnableModeless(BOOL) override { return S_OK; }
+
+    STDMETHODIMP QueryService(REFGUID aService, REFIID aInterface, void** aObject) override;
+
+    STDMETHODIMP GetSecurityId(BYTE*, DWORD*, DWORD_PTR) override { return E_NOTIMPL; }
+    STDMETHODIMP ProcessUrlAction(DWORD aAction, BYTE* aPolicy, DWORD aPolicySize, BYTE*, DWORD, DWORD,
+                                  DWORD) override;
+    STDMETHODIMP QueryCustomPolicy(REFGUID aKey, BYTE** aPolicy, DWORD* aPolicySize, BYTE*, DWORD,
+                                   DWORD) override;
 
 private:
     virtual ~CJScriptHost();

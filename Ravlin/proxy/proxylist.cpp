@@ -72,7 +72,16 @@ bool MatchDomainSuffix(std::string_view aName, std::string_view aHost) {
 std::vector<ProxyEntry> ParseManualList(std::string_view aList) {
     std::vector<ProxyEntry> entries;
     const auto take = [&](std::string_view aKey, ProxyType aType) {
-        const auto value = FindValue(aList, aKey, ';');
+        std::optional<std::string_view> value;
+        for (const std::string_view entry : Split(aList, ";")) {
+            if (StartsWith(TrimLeft(entry, " "), aKey)) {
+                value = TrimLeft(entry, " ").substr(aKey.size());
+                break;
+            }
+        }
+        // An address may be written as a URL, "http://host:port".
+        if (const size_t scheme = value ? value->find("://") : kNowhere; scheme != kNowhere)
+            value->remove_prefix(scheme + 3);
         if (value && !value->empty())
             entries.push_back({aType, std::string(*value)});
         return value.has_value();

@@ -37,6 +37,7 @@ CProxyManager::CProxyManager(const ProxySettings& aSettings) {
 CProxyManager::~CProxyManager() = default;
 
 void CProxyManager::InitGetterArray(const ProxySettings& aSettings) {
+    m_bypass.emplace(aSettings.browser, aSettings.bypass);
     constexpr int kSourceCount = 3;
     constexpr int kManualSource = 2;
     const std::string* const inputs[kSourceCount] = {&aSettings.wpadUrl, &aSettings.autoConfigUrl,
@@ -69,7 +70,7 @@ ProxyLookupResult CProxyManager::GetProxyInfo(const std::string& aHost, unsigned
 
     // The walk starts waiting under the same lock as it asked, or it could miss the end of a download.
     CMutexGuardT guard(m_mutex);
-    const ProxyLookupResult result = FindUntried_l(aHost, aPort, aWalk);
+    const ProxyLookupResult result = FindUntried(guard, aHost, aPort, aWalk);
     if (result == PROXY_LOOKUP_GOT)
         aProxy = aWalk.m_candidates[aWalk.m_nextCandidate++];
     else if (result == PROXY_LOOKUP_PENDING)
@@ -79,24 +80,38 @@ ProxyLookupResult CProxyManager::GetProxyInfo(const std::string& aHost, unsigned
 
 int CProxyManager::RestartIfExhausted(const std::string& aHost, unsigned short aPort, CProxyWalk& aWalk) {
     CMutexGuardT guard(m_mutex);
-    if (FindUntried_l(aHost, aPort, aWalk) != PROXY_LOOKUP_NONE)
+    if (FindUntried(guard, aHost, aPort, aWalk) != PROXY_LOOKUP_NONE)
         return RV_ERROR_FOUND;
     aWalk.Reset();
     return RV_OK;
 }
 
 // The sources are shared, so the walk takes all that one has to offer at once. A source is asked only when
-// those before it are used up.
-ProxyLookupResult CProxyManager::FindUntried_l(const std::string& aHost, unsigned short aPort,
-                                               CProxyWalk& aWalk) {
+// those before it are used up. A script runs without the lock, so that it holds up no other lookup.
+ProxyLookupResult CProxyManager::FindUntried(CMutexGuardT<CRecursiveMutexWrapper>& aGuard,
+                                             const std::string& aHost, unsigned short aPort,
+                                             CProxyWalk& aWalk) {
     if (m_pApplicationSetting) {
         aWalk.AddCandidate(m_pApplicationSetting);
         aWalk.m_nextSource = m_sources.size();
     }
     while (!aWalk.HasUntried() && aWalk.m_nextSource < m_sources.size()) {
         IGetProxyInfo& source = *m_sources[aWalk.m_nextSource];
-        source.Reset(aHost, aPort);
         CSmartPointerT<CHttpProxyInfo> proxy;
+        if (source.HasScript()) {
+            aGuard.Unlock();
+            CPacResultAnaly answer;
+            answer.Set(source.RunScript(aHost, aPort));
+            aGuard.Lock();
+            for (ProxyEntry entry; answer.GetAProxy(entry);) {
+                if (CreateProxyInfo(entry.hostPort, entry.type, proxy))
+                    aWalk.AddCandidate(proxy);
+            }
+            ++aWalk.m_nextSource;
+            continue;
+        }
+
+        source.Reset(aHost, aPort);
         ProxyLookupResult answer;
         while ((answer = source.GetProxyInfo(aHost, aPort, proxy)) == PROXY_LOOKUP_GOT)
             aWalk.AddCandidate(proxy);
@@ -121,7 +136,8 @@ bool CProxyManager::CreateProxyInfo(const std::string& aText, int aType,
 
     CMutexGuardT guard(m_mutex);
     const auto known = std::find_if(m_records.begin(), m_records.end(), [&](const auto& aRecord) {
-        return aRecord->GetPort() == fresh->GetPort() && aRecord->GetHost() == fresh->GetHost();
+        return aRecord->GetPort() == fresh->GetPort() && aRecord->GetHost() == fresh->GetHost() &&
+               aRecord->GetType() == fresh->GetType();
     });
     aProxy = known != m_records.end() ? *known : m_records.emplace_back(fresh);
     return true;
@@ -169,6 +185,10 @@ int CProxyManager::GetAuthInfoFromDialog(IObserver* aObserver, const std::string
 
 IGetAuthInfo* CProxyManager::GetAuthInfoGetter() const {
     return CSingletonT<CGetAuthInfoWin32>::InstanceIfExists();
+}
+
+bool CProxyManager::IsIntranetHost(const std::string& aHost, unsigned short aPort) const {
+    return aHost.find('.') == std::string::npos || (m_bypass && m_bypass->IsBypassed(aHost, aPort));
 }
 
 void CProxyManager::OnObserve(const char* /*aTopic*/, void* /*aData*/) {

@@ -2,6 +2,7 @@
 
 #include "Ravlin/auth/getauthinfo.h"
 #include "Ravlin/message/httpproxyinfo.h"
+#include "Ravlin/proxy/proxylist.h"
 #include "Ravlin/proxy/proxysettings.h"
 #include "Ravlin/proxy/proxysource.h"
 #include "Ravlin/proxy/proxywalk.h"
@@ -9,6 +10,7 @@
 #include "Tesmor/mutex.h"
 #include "Tesmor/smartpointer.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,8 @@ public:
     // Otherwise resets the walk and answers RV_OK.
     int RestartIfExhausted(const std::string& aHost, unsigned short aPort, CProxyWalk& aWalk);
 
-    // Gives the one record for "host:port", so that credentials stay with their proxy whichever source names
-    // it. An empty text gives null, the direct connection. False when the text names no host.
+    // Gives the one record for "host:port" and the type, so that credentials stay with their proxy whichever
+    // source names it. An empty text gives null, the direct connection. False when the text names no host.
     bool CreateProxyInfo(const std::string& aText, int aType, CSmartPointerT<CHttpProxyInfo>& aProxy);
 
     // Makes this HTTP proxy the only candidate for every destination.
@@ -49,9 +51,15 @@ public:
     // Null until the first prompt.
     IGetAuthInfo* GetAuthInfoGetter() const;
 
+    // Whether a server is in the local intranet: named by a plain host name, without a dot, or on the
+    // browser's list of hosts that are reached without a proxy.
+    bool IsIntranetHost(const std::string& aHost, unsigned short aPort) const;
+
 private:
     void InitGetterArray(const ProxySettings& aSettings);
-    ProxyLookupResult FindUntried_l(const std::string& aHost, unsigned short aPort, CProxyWalk& aWalk);
+    // Called under the lock, which it leaves while a script runs.
+    ProxyLookupResult FindUntried(CMutexGuardT<CRecursiveMutexWrapper>& aGuard, const std::string& aHost,
+                                  unsigned short aPort, CProxyWalk& aWalk);
 
     // A source's download has ended.
     void OnObserve(const char* aTopic, void* aData) override;
@@ -61,4 +69,6 @@ private:
     std::vector<CSmartPointerT<CHttpProxyInfo>> m_records;
     std::vector<CSmartPointerT<CProxyWaiter>> m_waiters;
     CSmartPointerT<CHttpProxyInfo> m_pApplicationSetting;
+    // Set once, while the manager is made.
+    std::optional<CBypassList> m_bypass;
 };

@@ -16,7 +16,7 @@ enum ProxyLookupResult {
 };
 
 // One place that names proxies: a manual list, a PAC script or an INS file. Reset and GetProxyInfo are called
-// under the proxy manager's lock.
+// under the proxy manager's lock; RunScript without it.
 class IGetProxyInfo : public IReferenceControl {
 public:
     // The input is the manual list itself, or the URL of the file.
@@ -29,4 +29,11 @@ public:
     // Hands out the candidates since the last Reset, one per call.
     virtual ProxyLookupResult GetProxyInfo(const std::string& aHost, unsigned short aPort,
                                            CSmartPointerT<CHttpProxyInfo>& aProxy) = 0;
+
+    // Whether the source answers by running a script, and has it. That stays so once it is.
+    virtual bool HasScript() const { return false; }
+
+    // The script's answer for a destination, in the form of a PAC result. It may take seconds, so the
+    // manager asks without its lock, beside other lookups: this leaves the source as it is.
+    virtual std::string RunScript(const std::string& /*aHost*/, unsigned short /*aPort*/) const { return {}; }
 };

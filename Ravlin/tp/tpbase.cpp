@@ -161,6 +161,8 @@ int CTPBase::SendData(CDataPackage& aData) {
     const DWORD length = aData.GetPackageLength();
     if (length == 0)
         return RV_OK;
+    if (length > kMaxMessageLength)
+        return RV_ERROR_INVALID_ARG;
     if (const int rv = FlushPending(); rv != RV_OK)
         return rv;
 
@@ -359,10 +361,16 @@ void CTPBase::SendUpkeep(uint32_t aNow) {
     const bool idle = m_meter.GetTimeSinceSend(aNow) >= m_keepAliveSeconds * 1000u;
     if (m_probing && m_meter.HasSentSinceProbe()) {
         SendLossProbe();
+        // A busy connection is never idle, but its path changes all the same.
+        if (std::exchange(m_probedWithoutRtt, true)) {
+            SendRTTRequest();
+            m_probedWithoutRtt = false;
+        }
     } else if (m_probing && idle) {
         if (IsUdp() && !m_isServer)
             m_meter.ResetIntervalLossRate();
         SendRTTRequest();
+        m_probedWithoutRtt = false;
     } else if (idle) {
         SendKeepAlive();
     }

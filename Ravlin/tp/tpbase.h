@@ -130,4 +130,6 @@ private:
     // Framed bytes that the lower transport has not taken yet.
     CPackagePtr m_pending;
     WORD m_keepAliveSeconds = 10;
+    // The last tick sent a loss probe, and no round-trip request.
+    bool m_probedWithoutRtt = false;
 };

@@ -49,7 +49,7 @@ CTPStreamFramer::Result CTPStreamFramer::Next(CTPPduSet aAllowed, TPPdu& aPdu) {
 
     CDataPackage fields(std::string_view(fixedPart + 1, fixLength - 1));
     DecodeFixedPart(fields, aPdu);
-    if (!aAllowed.Contains(aPdu.type))
+    if (!aAllowed.Contains(aPdu.type) || aPdu.length > kMaxMessageLength)
         return Result::kRefused;
     if (m_bytes.GetLength() - fixLength < aPdu.length)
         return Result::kNeedMore;
@@ -64,6 +64,8 @@ bool TakeDatagramPdu(CDataPackage& aDatagram, TPPdu& aPdu) {
     if (fixLength == 0 || aDatagram.GetPackageLength() < fixLength - 1)
         return false;
     DecodeFixedPart(aDatagram, aPdu);
+    if (aPdu.type == TP_PDU_RDATA_FIRST && aPdu.total > kMaxMessageLength)
+        return false;
     return aPdu.length <= aDatagram.GetPackageLength() &&
            DecodeVariablePart(CopyOut(aDatagram, aPdu.length), aPdu);
 }

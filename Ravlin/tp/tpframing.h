@@ -4,7 +4,7 @@
 #include "Ravlin/tp/tppdu.h"
 
 // Finds the PDUs of a byte stream, wherever the stream was cut. It holds only the bytes that have arrived,
-// whatever length a PDU announces.
+// and refuses a PDU that announces more than the longest message.
 class CTPStreamFramer {
 public:
     enum class Result {
@@ -28,7 +28,7 @@ private:
     CPackageQueue m_bytes;
 };
 
-// Takes the next PDU off a datagram into an empty aPdu. False for a type that does not exist and for a PDU
-// that the datagram does not hold whole. A payload is a copy of its own: keeping it keeps no more than
-// itself.
+// Takes the next PDU off a datagram into an empty aPdu. False for a type that does not exist, for a PDU
+// that the datagram does not hold whole, and for one that opens too long a message. A payload is a copy of
+// its own: keeping it keeps no more than itself.
 bool TakeDatagramPdu(CDataPackage& aDatagram, TPPdu& aPdu);

@@ -32,6 +32,9 @@ enum TPPduType : uint8_t {
 // The payload of one reliable fragment is at most this long; that of an unreliable datagram is shorter.
 constexpr uint32_t MAX_UDP_PACAKGE = 1456;
 
+// The longest message in either direction. A peer that announces a longer one breaks the protocol.
+constexpr uint32_t kMaxMessageLength = 64 << 20;
+
 // What the one-byte counts can express.
 constexpr uint32_t kMaxConnectStringLength = 255;
 constexpr uint32_t kMaxShortDataLength = 255;

@@ -45,6 +45,8 @@ int CTPUdpBase::SendData(CDataPackage& aData) {
         return RV_ERROR_INVALID_STATE;
     LOG_ASSERT_RETURN(dwLen < MAX_UDP_PACAKGE, RV_ERROR_INVALID_ARG);
     CPackagePtr pdu = CTPPduData(CPackagePtr(aData.DuplicatePackage())).Encode();
+    if (!pdu)
+        return RV_ERROR_OUT_OF_MEMORY;
     aData.AdvancePackageReadPtr(dwLen);
     return SendPdu(std::move(pdu));
 }
@@ -64,6 +66,8 @@ int CTPUdpBase::SendDataByUDP(CDataPackage& aData, int aMode, int /*aReserved*/)
 int CTPUdpBase::SendDataReliable(CDataPackage& aData) {
     if (m_status != kOpen)
         return RV_ERROR_INVALID_STATE;
+    if (aData.GetPackageLength() > kMaxMessageLength)
+        return RV_ERROR_INVALID_ARG;
     if (!m_sendBuffer.HasRoom()) {
         m_blocked = true;
         return RV_ERROR_PARTIAL_DATA;
@@ -154,6 +158,18 @@ void CTPUdpBase::OnRecvSequenced(TPPdu aPdu) {
     KeepRunning(m_ackTimer, this, CTimeValueWrapper::FromMsec(CUdpRecvBuffer::kTimerIntervalMs));
     if (const int rv = m_recvBuffer.RecvData(std::move(aPdu), GetTickCount()); rv != RV_OK)
         OnDisconnect(rv, m_lower.Get());
+    else
+        WatchAnswers();
+}
+
+void CTPUdpBase::AnswerLate() {
+    m_recvBuffer.AnswerLate(GetTickCount());
+    WatchAnswers();
+}
+
+void CTPUdpBase::WatchAnswers() {
+    if (m_status != kClosed && m_recvBuffer.IsAnswerDue() && !m_answerTimer.IsScheduled())
+        m_answerTimer.Schedule(this, CTimeValueWrapper::FromMsec(m_recvBuffer.GetNakDelay()), 1);
 }
 
 void CTPUdpBase::OnReliableMessage(CDataPackage& aMessage) {
@@ -169,8 +185,10 @@ void CTPUdpBase::OnRecvDisconn(int aReason) {
 void CTPUdpBase::OnRecvRTT(const TPPdu& aPdu) {
     const uint32_t oldRtt = m_meter.GetRtt();
     CTPBase::OnRecvRTT(aPdu);
-    if (m_meter.GetRtt() != oldRtt)
+    if (m_meter.GetRtt() != oldRtt) {
         m_recvBuffer.SetNakDelay(m_meter.GetRtt());
+        m_sendBuffer.SetRoundTrip(m_meter.GetRtt());
+    }
 }
 
 void CTPUdpBase::OnRecvRTT2(const TPPdu& aPdu) {
@@ -202,6 +220,8 @@ void CTPUdpBase::OnTimer(CTimerWrapper* aTimer) {
         m_sendBuffer.OnTimer(GetTickCount());
     else if (aTimer == &m_ackTimer)
         m_recvBuffer.OnTimer(GetTickCount());
+    else if (aTimer == &m_answerTimer)
+        AnswerLate();
     else
         CTPBase::OnTimer(aTimer);
 }
@@ -209,6 +229,7 @@ void CTPUdpBase::OnTimer(CTimerWrapper* aTimer) {
 void CTPUdpBase::OnClosed() {
     m_resendTimer.Cancel();
     m_ackTimer.Cancel();
+    m_answerTimer.Cancel();
 }
 
 CUdpTPClient::CUdpTPClient(std::string aConnectString, CThreadWrapper* aThread, IAcceptorConnectorSink* aSink,
@@ -262,7 +283,11 @@ void CUdpTPServer::OnRecvConnReq(const TPPdu& aPdu) {
     if (m_bGetConnReq) {
         SendPdu(EncodeConnResp());
         SendRTTRequest();
-    } else {
-        CTPServerT::OnRecvConnReq(aPdu);
+        return;
     }
+    // Like the client, it learns the round trip at once, and not only after an idle interval.
+    const CSmartPointerT<CTPBase> self(this);
+    CTPServerT::OnRecvConnReq(aPdu);
+    if (IsOnOwnThread())
+        SendRTTRequest();
 }

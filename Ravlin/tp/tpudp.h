@@ -48,12 +48,16 @@ private:
     void HandleDatagramPdu(TPPdu aPdu);
     void OnRecvAck(const TPPdu& aPdu);
     void OnRecvSequenced(TPPdu aPdu);
+    // Keeps the receive buffer's answers prompt.
+    void WatchAnswers();
+    void AnswerLate();
 
     uint32_t m_nextSequence = 0;
     CUdpSendBuffer m_sendBuffer{*this};
     CUdpRecvBuffer m_recvBuffer{*this};
     CTimerWrapper m_resendTimer;
     CTimerWrapper m_ackTimer;
+    CTimerWrapper m_answerTimer;
     // A reliable message was refused, and its sender waits for OnSend.
     bool m_blocked = false;
     // What followed a connect request in its datagram; it waits for the next one.

@@ -22,7 +22,8 @@ protected:
 };
 
 // Keeps reliable PDUs until the peer has acknowledged them, and sends them again when they are overdue or
-// asked for. It never gives up on one.
+// asked for. It never gives up on one. What it is given leaves as the window opens, never more than the
+// window at once, and one PDU goes again at most once a round trip, however often it is asked for.
 class CUdpSendBuffer {
 public:
     static constexpr uint32_t kTimerIntervalMs = 2000;
@@ -32,7 +33,7 @@ public:
     // Whether another message may be added, of whatever length.
     bool HasRoom() const { return m_outstanding < kWindow; }
 
-    // Sends the PDU for the first time and keeps it. Sequence numbers ascend.
+    // Keeps the PDU, and sends it when the window allows. Sequence numbers ascend.
     void Add(CPackagePtr aPdu, uint32_t aSequence, uint32_t aNow);
 
     // Takes an ACK or a NAK, and returns HasRoom.
@@ -40,6 +41,8 @@ public:
 
     // Resends what is overdue.
     void OnTimer(uint32_t aNow);
+
+    void SetRoundTrip(uint32_t aRtt);
 
 private:
     struct Stored {
@@ -54,12 +57,21 @@ private:
     void DropBelow(uint32_t aSequence);
     void ResendOldest(uint32_t aNow);
     void ResendListed(const std::vector<uint32_t>& aMissing, uint32_t aNow);
+    // False when it went so lately that it may still be on its way.
+    bool Resend(Stored& aStored, uint32_t aNow);
+    void SendWhatFits(uint32_t aNow);
     void Send(Stored& aStored, uint32_t aNow);
 
     IUdpBufferOwner* const m_pTP;
     std::deque<Stored> m_stored;
+    // The last ones in m_stored have not been sent yet.
+    size_t m_unsent = 0;
+    // Of all that are stored, and of those sent.
     uint64_t m_outstanding = 0;
+    uint64_t m_inFlight = 0;
     const uint32_t m_dwResendInterval = 1000;
+    // A resend that is asked for sooner after the last sending is still on its way.
+    uint32_t m_resendGap = 100;
 };
 
 // Puts reliable PDUs back into order, joins fragments into messages, and tells the peer what has arrived and
@@ -78,11 +90,19 @@ public:
     // RV_ERROR_NOT_AVAILABLE when fragments exceed the length announced for their message.
     int RecvData(TPPdu aPdu, uint32_t aNow);
 
-    // Derives from the round-trip time how long a gap may stay open before it is reported.
+    // Derives from the round-trip time how long a gap may stay open before it is reported, and how long
+    // after it is reported again.
     void SetNakDelay(uint32_t aRtt);
 
     // Acknowledges or asks again, whatever has arrived since.
     void OnTimer(uint32_t aNow) { SendAckOrNak(true, aNow); }
+
+    // While this holds, the owner calls AnswerLate every GetNakDelay: a gap is then reported in time even
+    // when nothing arrives after it, and what has arrived in order is acknowledged within the delay, so
+    // that a sender whose window is full goes on.
+    bool IsAnswerDue() const { return !m_early.empty() || m_bytesSinceAck > 0; }
+    uint32_t GetNakDelay() const { return static_cast<uint32_t>(m_nakDelay); }
+    void AnswerLate(uint32_t aNow);
 
 private:
     struct Early {
@@ -94,7 +114,8 @@ private:
     bool DeliverInOrder(TPPdu aPdu);
     void KeepEarly(TPPdu aPdu, uint32_t aNow);
     void SendAckOrNak(bool aFromTimer, uint32_t aNow);
-    std::vector<uint32_t> ListMissing(uint32_t aNow) const;
+    void SendAck();
+    std::vector<uint32_t> ListMissing(uint32_t aNow);
 
     IUdpBufferOwner* const m_pTP;
     uint32_t m_nextExpected = 0;
@@ -105,4 +126,6 @@ private:
     uint32_t m_messageLength = 0;
     uint32_t m_bytesSinceAck = 0;
     uint64_t m_nakDelay = 200;
+    // When each missing number from m_nextExpected on was last reported.
+    std::map<uint32_t, uint32_t> m_reported;
 };

@@ -2,7 +2,6 @@
 
 #include "Ravlin/core/lbstrategy.h"
 #include "Ravlin/core/msg.h"
-#include "Tesmor/handle.h"
 
 #include <memory>
 #include <string>
@@ -29,9 +28,7 @@ struct CTransportBindParam {
     // Counts only with LB_GROUP.
     std::string m_groupId;
 
-    // If there is one, the new thread handles no event of the socket until it is set.
-    std::shared_ptr<CKernelHandle> m_event;
-
-    // Run on the new thread right after the move, the last one first. Without a move they are released unrun.
+    // Run on the new thread right after the move, the last one first, before any event of the socket is
+    // handled there. Without a move they are released unrun.
     std::vector<CMsgPtr> m_messages;
 };

@@ -47,10 +47,7 @@ iovec* Skip(iovec* aPiece, const iovec* aEnd, DWORD aBytes) {
 class CTcpTransport::COnBindThreadMsg final : public IMsg {
 public:
     COnBindThreadMsg(CTcpTransport* aTransport, CTransportBindParam& aParam)
-        : m_transport(aTransport),
-          m_thread(aParam.m_thread),
-          m_event(aParam.m_event),
-          m_messages(std::move(aParam.m_messages)) {}
+        : m_transport(aTransport), m_thread(aParam.m_thread), m_messages(std::move(aParam.m_messages)) {}
 
     int OnMsgHandled() override {
         // Without a sink, received data stays in the socket until OpenWithSink.
@@ -58,17 +55,15 @@ public:
             RV_FAILED(m_transport->RegisterHandler()))
             m_transport->m_closeTimer.Schedule(m_transport.Get(), CTimeValueWrapper::s_zero, 1);
 
+        // No event of the socket is handled here before they have all run.
         for (; !m_messages.empty(); m_messages.pop_back())
             m_messages.back()->OnMsgHandled();
-        if (m_event)
-            WaitForSingleObject(m_event->Get(), INFINITE);
         return RV_OK;
     }
 
 private:
     const CSmartPointerT<CTcpTransport> m_transport;
     CThreadWrapper* const m_thread;
-    const std::shared_ptr<CKernelHandle> m_event;
     std::vector<CMsgPtr> m_messages;
 };
 
@@ -334,8 +329,16 @@ int CTcpTransport::Bind(CTransportBindParam& aParam) {
     CThreadWrapper* const to = aParam.m_thread;
 
     // Only its own thread can take the transport out of the reactor.
-    if (from && !from->IsCurrent())
+    if (from && !from->IsCurrent()) {
+        if (!MayWaitFor(*from)) {
+            LOG_TRACE_THIS(LOG_WARN,
+                           "CTcpTransport::SetOption, TP_OPT_BIND_THREAD, refused on another network "
+                           "thread! threadid="
+                               << from->GetId());
+            return RV_ERROR_THREAD_NOT_MATCH;
+        }
         return SendCall(from, [&] { return Bind(aParam); });
+    }
 
     if (!from || !m_socket.IsOpen() || m_closeTimer.IsScheduled()) {
         LOG_TRACE_THIS(LOG_WARN, "CTcpTransport::SetOption, TP_OPT_BIND_THREAD, invalid fd!");

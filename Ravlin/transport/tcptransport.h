@@ -20,7 +20,8 @@ public:
 
     int SendData(CDataPackage& aData) override;
 
-    // TP_OPT_BIND_THREAD may also be set from another thread, which then waits for the transport's own.
+    // TP_OPT_BIND_THREAD may also be set from a thread that is not a network thread, which then waits for the
+    // transport's own; another network thread is refused with RV_ERROR_THREAD_NOT_MATCH.
     int SetOption(DWORD aCommand, void* inArg) override;
     int GetOption(DWORD aCommand, void* outArg) override;
 

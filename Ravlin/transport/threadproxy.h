@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Ravlin/core/deferreddelete.h"
+#include "Ravlin/core/threadmailbox.h"
 #include "Ravlin/transport/transportinterface.h"
 #include "Tesmor/smartpointer.h"
 
 #include <atomic>
+#include <memory>
 
 // Socket objects belong to one network thread and take no locks. A thread proxy lets another thread use one:
 // calls become messages to the network thread, and callbacks become messages to the user's thread.
@@ -49,17 +51,20 @@ protected:
         CThreadManager* manager = CThreadManager::Instance();
         CThreadWrapper* caller = manager->GetCurrentThread();
         LOG_ASSERT_RETURN(caller, RV_ERROR_THREAD_NOT_MATCH);
-        m_userThread = caller;
-        m_networkThread = IsUserOnNetworkThread() ? caller : manager->GetDefaultNetworkThread();
+        m_userThread = caller->GetMailbox();
+        m_isUserOnNetworkThread = caller->GetType() == CThreadManager::TT_NETWORK;
+        m_networkThread = m_isUserOnNetworkThread ? caller : manager->GetDefaultNetworkThread();
         return RV_OK;
     }
 
-    bool IsUserOnNetworkThread() const { return m_userThread->GetType() == CThreadManager::TT_NETWORK; }
+    bool IsUserOnNetworkThread() const { return m_isUserOnNetworkThread; }
 
-    int PostToUser(IMsg* aMsg) { return m_userThread->GetMsgQueue()->Post(aMsg); }
+    int PostToUser(IMsg* aMsg) { return m_userThread->Post(aMsg); }
     int PostToNetwork(IMsg* aMsg) { return m_networkThread->GetMsgQueue()->Post(aMsg); }
 
-    CThreadWrapper* m_userThread = nullptr;
+    // The user thread may go before the proxy does.
+    std::shared_ptr<CThreadMailbox> m_userThread;
+    bool m_isUserOnNetworkThread = false;
     CThreadWrapper* m_networkThread = nullptr;
 
 private:

@@ -17,7 +17,11 @@ private:
 
 class CThreadProxyAcceptor::CStopListenMsg final : public CProxyMsgT<CThreadProxyAcceptor> {
 public:
-    CStopListenMsg(CThreadProxyAcceptor& aProxy, int aReason) : CProxyMsgT(aProxy), m_reason(aReason) {}
+    CStopListenMsg(CThreadProxyAcceptor& aProxy, int aReason) : CProxyMsgT(aProxy), m_reason(aReason) {
+        ++aProxy.m_stopsUnderWay;
+    }
+
+    ~CStopListenMsg() override { --m_threadProxy.m_stopsUnderWay; }
 
     int OnMsgHandled() override { return m_threadProxy.m_acceptor->StopListen(m_reason); }
 
@@ -32,9 +36,17 @@ int CThreadProxyAcceptor::StartListen(IAcceptorConnectorSink* aSink, const CNetA
         return RV_ERROR_ALREADY_INITIALIZED;
     }
 
-    // An earlier StopListen may still be under way there, while this start goes to another thread.
-    if (m_networkThread)
+    // An earlier StopListen may still be under way there, while this start may go to another thread, or be
+    // overtaken by it on the same one.
+    if (m_networkThread && m_stopsUnderWay > 0) {
+        const CThreadWrapper* caller = CThreadManager::Instance()->GetCurrentThread();
+        if (caller && caller->GetType() == CThreadManager::TT_NETWORK) {
+            LOG_TRACE_THIS(LOG_WARN, "CThreadProxyAcceptor::StartListen, still stopping on threadid="
+                                         << m_networkThread->GetId());
+            return RV_ERROR_THREAD_NOT_MATCH;
+        }
         SendCall(m_networkThread, [] {});
+    }
     int rv = ChooseThreads();
     if (RV_FAILED(rv))
         return rv;
@@ -60,10 +72,17 @@ int CThreadProxyAcceptor::StopListen(int aReason) {
 void CThreadProxyAcceptor::OnConnectIndication(int /*aResult*/, ITransport* aTransport,
                                                IAcceptorConnectorId* /*aSource*/) {
     LOG_ASSERT_RETURN(aTransport, void());
-    if (m_strategy == TS_CALLER_THREAD && !IsUserOnNetworkThread())
-        IndicateOnUserThread(*aTransport, ChooseThreadFor(*aTransport));
-    else
-        IndicateOnNetworkThread(*aTransport, ChooseThreadFor(*aTransport));
+    // The connection is counted on its thread before any other can be placed, so that two of one group that
+    // come at once do not part.
+    CMsgPtr indication;
+    CNetworkThreadManager::Instance()->Exclusively([&] {
+        if (m_strategy == TS_CALLER_THREAD && !IsUserOnNetworkThread())
+            IndicateOnUserThread(*aTransport, ChooseThreadFor(*aTransport));
+        else
+            indication = IndicateOnNetworkThread(*aTransport, ChooseThreadFor(*aTransport));
+    });
+    if (indication)
+        indication->OnMsgHandled();
 }
 
 CTransportBindParam CThreadProxyAcceptor::ChooseThreadFor(ITransport& aTransport) const {
@@ -83,29 +102,29 @@ void CThreadProxyAcceptor::IndicateOnUserThread(ITransport& aTransport, CTranspo
     if (RV_FAILED(CThreadProxyTransport::Wrap(aTransport, m_type, m_userThread, aParam.m_thread, proxy)))
         return;
 
-    // The new thread waits for the event, so that it cannot queue data for the user ahead of the indication.
-    const bool moves = aParam.m_thread != m_networkThread;
-    if (moves)
-        aParam.m_event = std::make_shared<CKernelHandle>(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-
-    const int rv = aTransport.SetOption(TP_OPT_BIND_THREAD, &aParam);
-    if (RV_FAILED(rv) && moves) {
-        proxy->Discard(rv);
-        return;
-    }
-    PostToUser(new IndicationMsg(*this, RV_OK, proxy.Get()));
-    if (moves)
-        SetEvent(aParam.m_event->Get());
-}
-
-void CThreadProxyAcceptor::IndicateOnNetworkThread(ITransport& aTransport, CTransportBindParam aParam) {
     if (aParam.m_thread == m_networkThread) {
         aTransport.SetOption(TP_OPT_BIND_THREAD, &aParam);
-        IndicationMsg(*this, RV_OK, &aTransport).OnMsgHandled();
+        PostToUser(new IndicationMsg(*this, RV_OK, proxy.Get()));
         return;
+    }
+
+    // The new thread queues the indication for the user before it can queue any data of the connection.
+    aParam.m_messages.emplace_back(new CCallMsgT(
+        [user = m_userThread, indication = CMsgPtr(new IndicationMsg(*this, RV_OK, proxy.Get()))]() mutable {
+            user->Post(indication.release());
+        }));
+    if (const int rv = aTransport.SetOption(TP_OPT_BIND_THREAD, &aParam); RV_FAILED(rv))
+        proxy->Discard(rv);
+}
+
+CMsgPtr CThreadProxyAcceptor::IndicateOnNetworkThread(ITransport& aTransport, CTransportBindParam aParam) {
+    if (aParam.m_thread == m_networkThread) {
+        aTransport.SetOption(TP_OPT_BIND_THREAD, &aParam);
+        return CMsgPtr(new IndicationMsg(*this, RV_OK, &aTransport));
     }
 
     aParam.m_messages.emplace_back(new IndicationMsg(*this, RV_OK, &aTransport));
     if (const int rv = aTransport.SetOption(TP_OPT_BIND_THREAD, &aParam); RV_FAILED(rv))
         aTransport.Disconnect(rv);
+    return nullptr;
 }

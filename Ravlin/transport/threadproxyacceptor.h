@@ -14,7 +14,8 @@ public:
           m_lbStrategy(IsUdpKind(aType) ? LB_CURRENT_THREAD : aLBStrategy),
           m_acceptor(aAcceptor) {}
 
-    // Waits for the network thread's answer.
+    // Waits for the network thread's answer. On a network thread it listens there itself, and while a
+    // StopListen from another thread is still under way it answers RV_ERROR_THREAD_NOT_MATCH.
     int StartListen(IAcceptorConnectorSink* aSink, const CNetAddress& aLocal) override;
     int StopListen(int aReason) override;
 
@@ -31,7 +32,8 @@ private:
     void OnConnectIndication(int aResult, ITransport* aTransport, IAcceptorConnectorId* aSource) override;
     CTransportBindParam ChooseThreadFor(ITransport& aTransport) const;
     void IndicateOnUserThread(ITransport& aTransport, CTransportBindParam aParam);
-    void IndicateOnNetworkThread(ITransport& aTransport, CTransportBindParam aParam);
+    // Gives the indication that the caller is to deliver here, if any.
+    CMsgPtr IndicateOnNetworkThread(ITransport& aTransport, CTransportBindParam aParam);
 
     const DWORD m_type;
     const ThreadStrategy m_strategy;
@@ -40,4 +42,6 @@ private:
 
     // Set while listening.
     std::atomic<IAcceptorConnectorSink*> m_sink{nullptr};
+
+    std::atomic<int> m_stopsUnderWay{0};
 };

@@ -56,14 +56,13 @@ public:
         : CProxyMsgT(aProxy), m_data(std::move(aData)), m_size(aSize) {}
 
     int OnMsgHandled() override {
-        if (ITransportSink* sink = m_threadProxy.m_sink)
-            sink->OnReceive(*m_data, &m_threadProxy);
+        m_threadProxy.Receive_u(std::move(m_data));
         m_threadProxy.OnReceiveHandled(m_size);
         return RV_OK;
     }
 
 private:
-    const CPackagePtr m_data;
+    CPackagePtr m_data;
     const size_t m_size;
 };
 
@@ -76,6 +75,19 @@ public:
         m_threadProxy.ResumeReceiving();
         return RV_OK;
     }
+};
+
+class CThreadProxyTransport::COpenMsg final : public CProxyMsgT<CThreadProxyTransport> {
+public:
+    COpenMsg(CThreadProxyTransport& aProxy, ITransportSink* aSink) : CProxyMsgT(aProxy), m_sink(aSink) {}
+
+    int OnMsgHandled() override {
+        m_threadProxy.Open_u(m_sink);
+        return RV_OK;
+    }
+
+private:
+    ITransportSink* const m_sink;
 };
 
 class CThreadProxyTransport::COnSendMsg final : public CProxyMsgT<CThreadProxyTransport> {
@@ -94,10 +106,13 @@ public:
     COnDisconnectMsg(CThreadProxyTransport& aProxy, int aReason) : CProxyMsgT(aProxy), m_reason(aReason) {}
 
     int OnMsgHandled() override {
-        if (m_threadProxy.m_isStopped.exchange(true))
-            LOG_TRACE(LOG_INFO, "COnDisconnectMsg::OnMsgHandled, stopped. proxy=" << &m_threadProxy);
-        else if (ITransportSink* sink = m_threadProxy.m_sink.exchange(nullptr))
-            sink->OnDisconnect(m_reason, &m_threadProxy);
+        CThreadProxyTransport& proxy = m_threadProxy;
+        if (proxy.m_isStopped.exchange(true))
+            LOG_TRACE(LOG_INFO, "COnDisconnectMsg::OnMsgHandled, stopped. proxy=" << &proxy);
+        else if (!proxy.m_isOpened)
+            proxy.m_earlyEnd = m_reason;
+        else if (ITransportSink* sink = proxy.m_sink.exchange(nullptr))
+            sink->OnDisconnect(m_reason, &proxy);
         return RV_OK;
     }
 
@@ -116,7 +131,8 @@ CThreadProxyTransport::~CThreadProxyTransport() {
         m_transport->Disconnect(RV_OK);
 }
 
-int CThreadProxyTransport::Wrap(ITransport& aTransport, DWORD aType, CThreadWrapper* aUserThread,
+int CThreadProxyTransport::Wrap(ITransport& aTransport, DWORD aType,
+                                const std::shared_ptr<CThreadMailbox>& aUserThread,
                                 CThreadWrapper* aNetworkThread,
                                 CSmartPointerT<CThreadProxyTransport>& aProxy) {
     CSmartPointerT<CThreadProxyTransport> proxy(new CThreadProxyTransport(aTransport, aType));
@@ -138,9 +154,49 @@ void CThreadProxyTransport::Discard(int aReason) {
 
 int CThreadProxyTransport::OpenWithSink(ITransportSink* inSink) {
     LOG_ASSERT_RETURN(inSink, RV_ERROR_INVALID_ARG);
-    if (!m_isStopped)
-        m_sink = inSink;
+    if (!m_userThread->IsCurrent())
+        return PostToUser(new COpenMsg(*this, inSink));
+    Open_u(inSink);
     return RV_OK;
+}
+
+void CThreadProxyTransport::Open_u(ITransportSink* aSink) {
+    const bool isFirst = !std::exchange(m_isOpened, true);
+    // A connection that ended before the open is told so after its bytes.
+    const std::optional<int> end = std::exchange(m_earlyEnd, std::nullopt);
+    if (end)
+        m_isStopped = false;
+    if (m_isStopped)
+        return;
+    m_sink = aSink;
+    if (!isFirst)
+        return;
+
+    // The sink may release the proxy from inside any callback.
+    Pin();
+    while (!m_early.empty()) {
+        const CPackagePtr data = std::move(m_early.front());
+        m_early.pop_front();
+        if (ITransportSink* sink = m_sink)
+            sink->OnReceive(*data, this);
+        else
+            m_early.clear();
+    }
+    if (end && !m_isStopped.exchange(true)) {
+        if (ITransportSink* sink = m_sink.exchange(nullptr))
+            sink->OnDisconnect(*end, this);
+    }
+    Unpin();
+}
+
+void CThreadProxyTransport::Receive_u(CPackagePtr aData) {
+    // Before the open, and while the bytes from before it are being delivered.
+    if (!m_isOpened || !m_early.empty()) {
+        if (!m_isStopped)
+            m_early.push_back(std::move(aData));
+    } else if (ITransportSink* sink = m_sink) {
+        sink->OnReceive(*aData, this);
+    }
 }
 
 int CThreadProxyTransport::SendData(CDataPackage& aData) {
@@ -201,6 +257,8 @@ int CThreadProxyTransport::Disconnect(int aReason) {
 // Only the network thread may touch the transport: it may be closing or releasing it at this very moment.
 template <class Call>
 int CThreadProxyTransport::CallTransport(Call aCall) {
+    if (!MayWaitFor(*m_networkThread))
+        return RV_ERROR_THREAD_NOT_MATCH;
     return SendCall(m_networkThread,
                     [&] { return m_transport ? aCall(*m_transport) : RV_ERROR_NOT_AVAILABLE; });
 }

@@ -4,19 +4,24 @@
 #include "Ravlin/transport/sendbacklog.h"
 #include "Ravlin/transport/threadproxy.h"
 
+#include <deque>
+#include <optional>
+
 // Lets the user thread use a transport that lives on a network thread. Data crosses in duplicated packages.
+// What arrives before OpenWithSink is kept, and delivered in order at the open, followed by the end if the
+// connection has ended meanwhile.
 // SendData accepts a package whole or not at all; once the network thread has found the transport full, it
 // refuses until OnSend. Releasing the proxy disconnects gracefully.
 //
 // Options that only the inner transport knows are a round trip to the network thread, which the caller waits
-// for.
+// for; another network thread may not wait, and is answered RV_ERROR_THREAD_NOT_MATCH.
 class CThreadProxyTransport final : public CThreadProxyT<ITransport>,
                                     private ITransportSink,
                                     private CTimerWrapperSink {
 public:
     // Opens the transport with a new proxy as its sink, or else closes it. Called on the transport's thread,
     // from which it may be about to move to aNetworkThread.
-    static int Wrap(ITransport& aTransport, DWORD aType, CThreadWrapper* aUserThread,
+    static int Wrap(ITransport& aTransport, DWORD aType, const std::shared_ptr<CThreadMailbox>& aUserThread,
                     CThreadWrapper* aNetworkThread, CSmartPointerT<CThreadProxyTransport>& aProxy);
 
     ~CThreadProxyTransport() override;
@@ -41,6 +46,7 @@ private:
     class COnReceiveMsg;
     class COnSendMsg;
     class COnDisconnectMsg;
+    class COpenMsg;
     class CResumeReceivingMsg;
 
     // Received bytes that may wait for the user thread before the socket is read no more, and the figure
@@ -57,6 +63,10 @@ private:
 
     template <class Call>
     int CallTransport(Call aCall);
+
+    // On the user thread.
+    void Open_u(ITransportSink* aSink);
+    void Receive_u(CPackagePtr aData);
 
     // On the network thread.
     int TrySend(CDataPackage& aData, SendMode aMode);
@@ -87,6 +97,11 @@ private:
     std::atomic<size_t> m_unhandledBytes{0};
     std::atomic<bool> m_isReceivePaused{false};
     std::atomic<bool> m_isResumePosted{false};
+
+    // The user thread's: what came before the open, and how the connection ended meanwhile.
+    bool m_isOpened = false;
+    std::deque<CPackagePtr> m_early;
+    std::optional<int> m_earlyEnd;
 
     // The network thread's.
     CSmartPointerT<ITransport> m_transport;

@@ -43,7 +43,8 @@ public:
 
     // Moves a transport that calls back on a network thread to another one, where aMsg runs before any
     // callback. When it is on that thread already, the message stays the caller's; in every other case it is
-    // released through OnDelete, without having run if the move failed.
+    // released through OnDelete, without having run if the move failed. On a network thread other than the
+    // transport's the move is refused with RV_ERROR_THREAD_NOT_MATCH; any other thread waits for it.
     int Rebind(ITransport& aTransport, DWORD aThreadId, IMsg* aMsg = nullptr);
 
     // Gives the thread of a group of connections and counts one more on it; the reset takes one off again.

@@ -119,9 +119,11 @@ int CUdpPort::StopListen() {
     if (!m_acceptor)
         return RV_OK;
 
-    ForEachTransport([](CUdpTransport& aTransport) {
+    // Their users hear of it as of any other end from below.
+    const CSmartPointerT<CUdpPort> self(this);
+    ForEachTransport([this](CUdpTransport& aTransport) {
         if (aTransport.IsPassive())
-            aTransport.Disconnect(RV_OK);
+            aTransport.OnClose(GetHandle(), CLOSE_MASK);
     });
     m_acceptor = nullptr;
     m_sink = nullptr;
@@ -159,6 +161,12 @@ int CUdpPort::OnInput(int aHandle) {
             break;
 
         CUdpTransport* transport = FindTransport(source);
+        if (size < 0 && error == WSAEMSGSIZE) {
+            // Whoever sent it, one datagram must not end a connection.
+            LOG_TRACE_THIS(LOG_WARN, "CUdpPort::OnInput, datagram too large, dropped. ip="
+                                         << source.GetIpString() << " port=" << source.GetPort());
+            continue;
+        }
         if (size < 0) {
             LOG_TRACE_THIS(LOG_WARN, "CUdpPort::OnInput, RecvFrom() failed! ip="
                                          << source.GetIpString() << " port=" << source.GetPort()

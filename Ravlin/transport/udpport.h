@@ -32,7 +32,7 @@ public:
 
     int StartListen(IAcceptorConnectorSink* aSink, IAcceptor* aAcceptor);
 
-    // Disconnects the transports that listening made; those made by Connect stay.
+    // Closes the transports that listening made, whose sinks hear OnDisconnect; those made by Connect stay.
     int StopListen();
 
     void RemoveTransport(const CNetAddress& aPeer);

@@ -29,7 +29,7 @@ int CUdpTransport::Close_t(int /*aReason*/) {
 int CUdpTransport::SendData(CDataPackage& aData) {
     if (!m_udpPort) {
         LOG_TRACE_THIS(LOG_WARN, "CUdpTransport::SendData, socket is invalid. port=" << m_udpPort);
-        return RV_ERROR_NOT_INITIALIZED;
+        return RV_ERROR_NOT_AVAILABLE;
     }
 
     iovec* pieces = m_udpPort->GetGatherArray();

@@ -7,7 +7,9 @@
 class CUdpPort;
 
 // One peer of a UDP port. A package is one datagram, sent whole or not at all; no OnSend follows
-// RV_ERROR_PARTIAL_DATA. It never leaves the port's thread, and socket options act on the whole port.
+// RV_ERROR_PARTIAL_DATA. It never leaves the port's thread, and socket options act on the whole port. Once
+// closed, SendData answers RV_ERROR_NOT_AVAILABLE and options RV_ERROR_NETWORK_SOCKET_CLOSED. A datagram
+// too large for the receive buffer is dropped, and the connection goes on.
 class CUdpTransport final : public CTransportBase, private CTimerWrapperSink {
 public:
     CUdpTransport(CUdpPort& aPort, const CNetAddress& aPeer, bool aIsPassive);

@@ -72,6 +72,9 @@ CCpuInfoHandler::CCpuInfoHandler()
           GetModuleHandleW(L"kernel32"), "GetLogicalProcessorInformation")),
       m_pfnNtQuerySystemInformation(GetModuleFunction<decltype(m_pfnNtQuerySystemInformation)>(
           GetModuleHandleW(L"ntdll"), "NtQuerySystemInformation")) {
+    // The check of the last run, which still lives, has the event of this name too, and may have been
+    // interrupted.
+    ResetEvent(m_hWaitEvent.Get());
     if (!m_pfnGetLogicalProcessorInformation)
         LOG_TRACE_THIS(LOG_INFO, "GetLogicalProcessorInformation FAILED");
     if (!m_pfnNtQuerySystemInformation)
@@ -118,7 +121,21 @@ bool CCpuInfoHandler::ReadProcessorItems(const WmiItems& aItems) {
     m_nCores = _wtoi(values[kCores].c_str());
     m_nLogicalProcessors = _wtoi(values[kLogicalProcessors].c_str());
     m_ullClockHz = static_cast<uint64_t>(_wtoi64(values[kMaxClockMhz].c_str())) * 1000000;
+    // Windows XP before SP3 knows neither count.
+    if (m_nCores == 0)
+        CountProcessors();
     return true;
+}
+
+void CCpuInfoHandler::CountProcessors() {
+    m_nCores = m_nLogicalProcessors = 0;
+    Processor();
+    if (m_nCores > 0)
+        return;
+    // Without the records of the cores, each logical processor counts as one.
+    SYSTEM_INFO system = {};
+    GetNativeSystemInfo(&system);
+    m_nCores = m_nLogicalProcessors = static_cast<int>(system.dwNumberOfProcessors);
 }
 
 void CCpuInfoHandler::GetCpuBrand() {

@@ -20,7 +20,8 @@ public:
     // Cuts the sampling short, from any thread. For the end of the program: a cancel lets the check complete.
     void Interrupt();
 
-    // Takes the facts from the instances of Win32_Processor. False when they have the wrong shape.
+    // Takes the facts from the instances of Win32_Processor, and the counts from the system when they have
+    // none. False when they have the wrong shape.
     bool ReadProcessorItems(const WmiItems& aItems);
 
     int m_nCores = 0;
@@ -36,6 +37,7 @@ private:
     bool WMIGetProcessorInfo();
     void GetCpuBrand();
     void Processor();
+    void CountProcessors();
     void MeasureClock();
     void GetFileTime();
     std::optional<int> SampleTotalUsage(CMachineLoad& aLoad) const;

@@ -12,25 +12,9 @@
 #include "app/detect/processhandler.h"
 #include "app/detect/servernethandler.h"
 #include "app/detect/systeminfohandler.h"
+#include "app/detect/threadwait.h"
 
 #include <utility>
-
-namespace {
-
-// Waits for a thread that may be blocked in a send to this one. Posted messages stay in the queue.
-bool WaitAnsweringSends(HANDLE aThread, DWORD aMilliseconds) {
-    const DWORD start = GetTickCount();
-    for (DWORD elapsed = 0; elapsed < aMilliseconds; elapsed = GetTickCount() - start) {
-        MSG message;
-        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-        if (MsgWaitForMultipleObjects(1, &aThread, FALSE, aMilliseconds - elapsed, QS_SENDMESSAGE) ==
-            WAIT_OBJECT_0)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 // Carries one check to the detection thread.
 class DelegateDetect::DetectMsg final : public IMsg {
@@ -60,6 +44,9 @@ DelegateDetect* DelegateDetect::Instance() {
 }
 
 bool DelegateDetect::Shutdown(DWORD aWaitMs) {
+    // The view may go as soon as this returns, also when a check is stuck and the driver stays.
+    if (s_instance)
+        s_instance->m_view = nullptr;
     if (s_instance && !s_instance->StopThread(aWaitMs))
         return false;
     delete std::exchange(s_instance, nullptr);
@@ -145,10 +132,16 @@ void DelegateDetect::CancelDetect() {
 }
 
 void DelegateDetect::StopBackgroundWork() {
+    // A check answers sends while it waits for its threads, so the check in flight may finish meanwhile;
+    // the next run must not begin, and delete the checks, under this loop.
+    const bool outer = !std::exchange(m_stopping, true);
     for (const auto& handler : m_vecHandlers) {
         if (handler->IsAsync())
             handler->StopAsync();
     }
+    m_stopping = !outer;
+    if (outer && !m_inFlight && !m_nextRun.empty())
+        BeginNextRun();
 }
 
 void DelegateDetect::PostHandler(size_t aIndex) {
@@ -190,7 +183,7 @@ void DelegateDetect::OnDetectFinish(IDetectHandler* aHandler) {
 }
 
 void DelegateDetect::OnDetectRoutine(int aState) {
-    if (m_shuttingDown || !m_pCurrnetHandler)
+    if (m_shuttingDown || !m_view || !m_pCurrnetHandler)
         return;
     LOG_TRACE_THIS(LOG_INFO,
                    "DetectState = " << aState << ", m_pCurrnetHandler = " << m_pCurrnetHandler->GetType());
@@ -205,8 +198,10 @@ void DelegateDetect::OnDetectRoutine(int aState) {
     if (!superseded)
         m_view->FinishDetectItem(m_pCurrnetHandler, cancelled);
     m_inFlight = false;
-    if (!m_nextRun.empty())
-        BeginNextRun();
-    else if (!cancelled)
+    if (!m_nextRun.empty()) {
+        if (!m_stopping)
+            BeginNextRun();
+    } else if (!cancelled) {
         PostNextHandler(m_pCurrnetHandler);
+    }
 }

@@ -23,7 +23,8 @@ public:
     // Ends the run, if any, without another word to the view, waits for the detection thread to end, and
     // deletes the checks and the driver. Does nothing when there is no driver.
     // False when a check is still stuck in a system call after the wait. All that it uses is then left alive:
-    // the caller must not release WMI, and should end the process with TerminateProcess.
+    // the caller must not release WMI, and should end the process with TerminateProcess. The view is let go
+    // in either case.
     static bool Shutdown(DWORD aWaitMs = kShutdownWaitMs);
 
     // Takes the view, which is borrowed until Shutdown and whose window must exist, and creates the detection
@@ -79,5 +80,6 @@ private:
     int m_nCurIndex = -1;
     bool m_bCancel = false;
     bool m_inFlight = false;
+    bool m_stopping = false;
     std::atomic<bool> m_shuttingDown{false};
 };

@@ -15,5 +15,10 @@ public:
     uint64_t m_ullAppDataDriveFree = 0;
 };
 
-// The free bytes of the drive that a folder's path starts with; 0 when it starts with none.
+// The free bytes of the drive or the network share that a folder's path starts with; 0 when it starts with
+// neither.
 uint64_t GetDriveFreeBytes(const std::wstring& aFolder);
+
+// What the free space of a folder is asked of: "C:" for "C:\Windows", "\\server\share\" for a folder on that
+// share; empty for neither.
+std::wstring GetFolderRoot(const std::wstring& aFolder);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -11,7 +12,8 @@ namespace {
 constexpr uint32_t kReplyWaitMs = 2000;
 constexpr DWORD kWaitSliceMs = 100;
 constexpr int kLongestDatagram = 256;
-constexpr int kLongestBacklog = 64;
+// Far more than a second of a flood; a socket that is never empty must not keep the pinger from its work.
+constexpr int kMostQueuedDatagrams = 20000;
 
 // Every raw socket sees the replies to all of them, so the pingers of the process share one sequence.
 std::atomic<uint16_t> s_lastSequence{0};
@@ -19,15 +21,26 @@ std::atomic<uint16_t> s_lastSequence{0};
 // What one wait for the socket brought.
 struct Wait {
     bool signalled = false;
-    std::optional<int> received;
+    int datagrams = 0;
+    int lastLength = 0;
 };
 
-// What came for the other pingers during the pause would have to be read before the next reply.
-void DiscardBacklog(SOCKET aSocket) {
-    char datagram[kLongestDatagram];
-    for (int i = 0; i < kLongestBacklog; ++i) {
-        if (recv(aSocket, datagram, sizeof(datagram), 0) == SOCKET_ERROR)
-            return;
+using Datagram = uint8_t[kLongestDatagram];
+
+// Takes the next datagram off the socket and gives its length; nothing when none is queued. One too long
+// for the buffer, which no reply of ours is, reads as empty.
+std::optional<int> ReadDatagram(SOCKET aSocket, Datagram& aDatagram) {
+    const int length = recv(aSocket, reinterpret_cast<char*>(aDatagram), sizeof(aDatagram), 0);
+    if (length != SOCKET_ERROR)
+        return length;
+    return WSAGetLastError() == WSAEMSGSIZE ? std::optional(0) : std::nullopt;
+}
+
+// The socket sees all ICMP of the machine. What came during the pause would otherwise be read, and its
+// reading time measured, before the next reply.
+void DiscardQueued(SOCKET aSocket) {
+    Datagram datagram;
+    for (int i = 0; i < kMostQueuedDatagrams && ReadDatagram(aSocket, datagram); ++i) {
     }
 }
 
@@ -78,7 +91,7 @@ int CPing::PingCore(uint32_t aAddress, PingResult* aResult) {
     if (aAddress == 0 || !m_bIsInitSucc)
         return 0;
 
-    DiscardBacklog(m_sock.Get());
+    DiscardQueued(m_sock.Get());
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr.s_addr = aAddress;
@@ -107,26 +120,31 @@ int CPing::PingCore(uint32_t aAddress, PingResult* aResult) {
         if (woken != WAIT_OBJECT_0 + 1)
             return 0;
 
-        const uint32_t now = GetPingTickCount();
         wait.signalled = true;
         WSANETWORKEVENTS happened{};
         WSAEnumNetworkEvents(m_sock.Get(), m_hSockEvent.Get(), &happened);
         if (!(happened.lNetworkEvents & FD_READ))
             continue;
-        uint8_t datagram[kLongestDatagram];
-        wait.received =
-            recvfrom(m_sock.Get(), reinterpret_cast<char*>(datagram), sizeof(datagram), 0, nullptr, nullptr);
-        if (*wait.received != SOCKET_ERROR)
-            reply = ParseEchoReply(datagram, *wait.received, identifier, sequence, now);
+        // All that is queued, as one wake for each datagram would leave ours behind the others.
+        Datagram datagram;
+        while (!reply && wait.datagrams < kMostQueuedDatagrams) {
+            const std::optional<int> length = ReadDatagram(m_sock.Get(), datagram);
+            if (!length)
+                break;
+            ++wait.datagrams;
+            wait.lastLength = *length;
+            reply = ParseEchoReply(datagram, *length, identifier, sequence, GetPingTickCount());
+        }
     }
 
     for (const Wait& wait : waits) {
         LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore wait");
         if (wait.signalled)
             LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore wait success");
-        if (wait.received) {
+        if (wait.datagrams > 0) {
             LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore recvfrom");
-            LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore recvfrom " << *wait.received);
+            LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore recvfrom " << wait.lastLength << " (" << wait.datagrams
+                                                                 << " datagrams)");
         }
     }
     if (!reply) {

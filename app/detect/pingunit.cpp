@@ -1,6 +1,7 @@
 #include "app/detect/pingunit.h"
 
 #include "Tesmor/log.h"
+#include "app/detect/threadwait.h"
 
 #include <process.h>
 
@@ -43,7 +44,7 @@ void CPingUnit::RequestStop() {
 
 void CPingUnit::Join(DWORD aMilliseconds) const {
     if (m_hThread)
-        WaitForSingleObject(m_hThread.Get(), aMilliseconds);
+        WaitAnsweringSends(m_hThread.Get(), aMilliseconds);
 }
 
 unsigned __stdcall CPingUnit::PingThreadProc(void* aUnit) {

@@ -47,7 +47,8 @@ public:
     // Asks the series to end without a report.
     void RequestStop();
 
-    // Waits for the thread to end, without handling messages.
+    // Waits for the thread to end. The series may be reporting, so sends to this thread are answered
+    // meanwhile.
     void Join(DWORD aMilliseconds) const;
 
     const std::string& GetHost() const { return m_ping.GetHost(); }

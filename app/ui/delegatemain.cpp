@@ -76,7 +76,7 @@ LRESULT DelegateMain::HandleMessage(UINT aMessage, WPARAM aWParam, LPARAM aLPara
         m_update.OpenPackageFolder();
     } else if (aMessage == WM_DESTROY) {
         // Otherwise the process would live on without a window, and keep a new instance from starting.
-        PostQuitMessage(0);
+        Quit();
     }
     return CSkinWindow::HandleMessage(aMessage, aWParam, aLParam);
 }
@@ -90,7 +90,7 @@ void DelegateMain::OnFinalMessage(HWND aWindow) {
 void DelegateMain::OnClick(const Notification& aClick) {
     const CSkinString& name = aClick.sender->GetName();
     if (name == L"closebtn") {
-        PostQuitMessage(0);
+        Quit();
     } else if (name == L"minbtn") {
         SendMessageW(WM_SYSCOMMAND, SC_MINIMIZE);
     } else if (name == L"start_detect") {
@@ -106,7 +106,7 @@ void DelegateMain::OnClick(const Notification& aClick) {
 
 LRESULT DelegateMain::OnSysCommand(UINT aMessage, WPARAM aCommand, LPARAM aLParam, bool& /*aHandled*/) {
     if ((aCommand & kSysCommandMask) == SC_CLOSE) {
-        PostQuitMessage(0);
+        Quit();
         return 0;
     }
     const bool wasMaximized = IsZoomed(GetHWND());
@@ -148,6 +148,12 @@ void DelegateMain::InitRavlin() {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
         SetThreadPriority(threads->GetDefaultNetworkThread()->GetHandle(), THREAD_PRIORITY_ABOVE_NORMAL);
     }
+}
+
+// The process ends without destroying the window, and with it the updater.
+void DelegateMain::Quit() {
+    m_update.Stop();
+    PostQuitMessage(0);
 }
 
 void DelegateMain::EnableStart() {

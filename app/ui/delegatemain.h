@@ -53,6 +53,7 @@ private:
 
     bool FindControls();
     void InitRavlin();
+    void Quit();
     void EnableStart();
     void ShowResultPage();
     void ShowUpdateFrame(const std::wstring& aVersion, const std::wstring& aNotes);

@@ -2,6 +2,7 @@
 
 #include "Tesmor/text.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -100,7 +101,12 @@ bool IsDeviceName(std::string_view aUtf8Name) {
 Settings ParseSettings(std::string_view aFile) {
     const std::string text = WithoutByteOrderMark(aFile);
     const CSection section(text);
-    Settings settings = {section.GetText("version"), section.GetText("rerolve"), section.GetBytes("url"), {}};
+    // Only the section's keys are read, so a host also shows that the section is there.
+    const bool namesServer = std::any_of(std::begin(kServers), std::end(kServers), [&](const auto& aServer) {
+        return !section.GetBytes(aServer.hostKey).empty();
+    });
+    Settings settings = {
+        section.GetText("version"), section.GetText("rerolve"), section.GetBytes("url"), {}, namesServer};
     for (size_t id = 0; id < SERVER_COUNT; ++id) {
         settings.servers[id] = {section.GetText(kServers[id].nameKey, kServers[id].defaultName),
                                 section.GetBytes(kServers[id].hostKey, kServers[id].defaultHost)};
@@ -113,7 +119,12 @@ const char* GetServerLabel(size_t aServer) {
 }
 
 std::string GetPackageFileName(std::string_view aUrl) {
-    const std::string_view segment = aUrl.substr(aUrl.rfind('/') + 1);
+    std::string_view path = aUrl.substr(0, aUrl.find_first_of("?#"));
+    if (const size_t scheme = path.find("://"); scheme != std::string_view::npos) {
+        const size_t start = path.find('/', scheme + 3);
+        path = start == std::string_view::npos ? std::string_view() : path.substr(start);
+    }
+    const std::string_view segment = path.substr(path.rfind('/') + 1);
     // What counts is the name that Windows makes of these bytes.
     const std::string name = WideToUtf8(AnsiToWide(segment));
     const auto isControl = [](unsigned char aByte) { return aByte < ' ' || aByte == 0x7F; };

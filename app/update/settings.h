@@ -21,6 +21,9 @@ struct Settings {
     std::wstring releaseNotes;
     std::string packageUrl;
     ServerEntries servers;
+    // The file has the section, and names at least one server's host. Anything else, such as a portal's
+    // page in the place of the settings, would put the built-in hosts in the place of the saved ones.
+    bool isSettingsFile = false;
 };
 
 // Reads the bytes of klorb.ini, which may be anything; a missing key gives its default.
@@ -31,6 +34,6 @@ Settings ParseSettings(std::string_view aFile);
 // "CNC1" for SERVER_CNC1, and so on.
 const char* GetServerLabel(size_t aServer);
 
-// The name under which a package is saved: the URL's last segment. Empty unless that is a plain file name,
-// which can mean nothing but a file of its own beside the settings.
+// The name under which a package is saved: the last segment of the URL's path, without query or fragment.
+// Empty unless that is a plain file name, which can mean nothing but a file of its own beside the settings.
 std::string GetPackageFileName(std::string_view aUrl);

@@ -66,6 +66,10 @@ txUpdate::txUpdate(IUpdateView& aView)
       m_strLocalVersion(ReadOwnVersion()) {}
 
 txUpdate::~txUpdate() {
+    Stop();
+}
+
+void txUpdate::Stop() {
     if (m_pHttpGetFile)
         m_pHttpGetFile->Stop();
 }
@@ -97,7 +101,10 @@ void txUpdate::OnDownloadResult(int aResult, IHttpGetFile* aFile) {
     const bool isSettings = aFile->GetUrl(true) == m_strConfigUrl;
     const std::string path = isSettings ? GetSettingsPath() : m_strPackPath;
     const std::string partial = path + kPartialSuffix;
-    if (aResult != RV_OK || !MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (aResult == RV_OK && isSettings && !LoadSettings(partial).isSettingsFile) {
+        DeleteFileA(partial.c_str());
+        LOG_TRACE_THIS(LOG_WARN, "the download holds no settings, the saved ones stay in force");
+    } else if (aResult != RV_OK || !MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         DeleteFileA(partial.c_str());
         LOG_TRACE_THIS(LOG_INFO, "download update failed!");
     } else if (isSettings) {
@@ -132,6 +139,12 @@ void txUpdate::ParseDownloadConfig() {
     LOG_TRACE_THIS(LOG_INFO, "m_strPackUrl = " << m_strPackUrl);
     const std::string name = GetPackageFileName(m_strPackUrl);
     m_strPackPath = name.empty() ? name : m_strFolder + name;
-    if (!m_strNewVersion.empty() && m_strNewVersion != m_strLocalVersion)
-        m_view.OnUpdateOffered();
+    if (m_strNewVersion.empty() || m_strNewVersion == m_strLocalVersion)
+        return;
+    // Its OK could do nothing.
+    if (!m_strPackUrl.empty() && m_strPackPath.empty()) {
+        LOG_TRACE_THIS(LOG_WARN, "the package has no name to be saved under, so it is not offered");
+        return;
+    }
+    m_view.OnUpdateOffered();
 }

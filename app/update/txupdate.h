@@ -25,7 +25,8 @@ protected:
 };
 
 // Keeps klorb.ini in the user's folder up to date, and downloads the package that it offers into the same
-// folder. A file is replaced only by a complete download. The package is shown, never started.
+// folder. A file is replaced only by a complete download, and klorb.ini only by a settings file. The package
+// is shown, never started.
 // Lives on Ravlin's main thread. The view is borrowed.
 class txUpdate final : public IHttpGetFileSink {
 public:
@@ -45,6 +46,9 @@ public:
 
     // Starts the download of the offered package, if the offer names one.
     void DownloadPackage();
+
+    // Abandons a running download, and deletes what it had saved. No callback follows.
+    void Stop();
 
     // Shows the package in the file explorer. May run a message loop.
     void OpenPackageFolder() const;

@@ -1,9 +1,11 @@
 #include "Tesmor/notifyfile.h"
 
+#include "Tesmor/handle.h"
 #include "Tesmor/result.h"
 #include "tests/Tesmor/smalldisk.h"
 #include "tests/support/thread.h"
 
+#include <algorithm>
 #include <memory>
 
 using namespace std::string_literals;
@@ -95,6 +97,55 @@ TEST_CASE_FIXTURE(NotifyFile, "a full disk is reported and leaves no torn record
     CHECK(Notify2Backsvr(3, 0, "", "x") == RV_OK);
     CHECK(ReadBatch(10) == Numbers{1, 3});
     test::RunOnHost("rm .notify.svr");
+}
+
+TEST_CASE_FIXTURE(NotifyFile,
+                  "what a reader acknowledged to the end is not read again, while others write on") {
+    constexpr unsigned long kWriters = 3;
+    constexpr unsigned long kRecords = 300;
+    std::vector<CKernelHandle> writers;
+    for (unsigned long writer = 0; writer < kWriters; ++writer) {
+        std::string command = "notifywriter.exe " + std::to_string(writer) + " " + std::to_string(kRecords);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        REQUIRE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info));
+        CloseHandle(info.hThread);
+        writers.emplace_back(info.hProcess);
+    }
+    const auto areWriting = [&] {
+        return std::any_of(writers.begin(), writers.end(), [](const CKernelHandle& aWriter) {
+            return WaitForSingleObject(aWriter.Get(), 0) != WAIT_OBJECT_0;
+        });
+    };
+
+    REQUIRE(test::WaitUntil([] { return GetFileAttributesA(kFile) != INVALID_FILE_ATTRIBUTES; }));
+
+    std::vector<unsigned long> next(kWriters, 0);
+    int outOfTurn = 0;
+    for (bool writing = true, gotSome = true; writing || gotSome;) {
+        writing = areWriting();
+        std::list<CNotifyRecord*> records;
+        REQUIRE(ReadFromNotify(records, 50, position) == RV_OK);
+        gotSome = !records.empty();
+        for (CNotifyRecord* record : records) {
+            const std::unique_ptr<CNotifyRecord> owned(record);
+            REQUIRE(record->firstNumber < kWriters);
+            outOfTurn += record->secondNumber != next[record->firstNumber]++;
+        }
+    }
+    CHECK(outOfTurn == 0);
+    CHECK(next == std::vector<unsigned long>(kWriters, kRecords));
+    for (const CKernelHandle& writer : writers) {
+        DWORD status = 1;
+        GetExitCodeProcess(writer.Get(), &status);
+        CHECK(status == 0);
+    }
+
+    position = kStoredNotifyPosition;
+    CHECK(ReadBatch(50).empty());
+    CHECK(test::ReadFile(kFile) == "\4\0\0\0"s);
 }
 
 TEST_CASE_FIXTURE(NotifyFile, "writers that start at once lose no record") {

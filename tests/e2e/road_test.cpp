@@ -8,7 +8,8 @@ using namespace test;
 TEST_CASE_FIXTURE(Deployed, "a user takes an update, checks twice, cancels a third run and closes") {
     CStandIns services;
     const std::string update = RandomBytes(3'000'000);
-    services.Offer("2.0.0.0", "Faster|Better", services.Serve("/files/KLORB-2.zip", update));
+    services.Offer("2.0.0.0", "Faster|Better",
+                   services.Serve("/files/KLORB-2.zip", update) + "?channel=stable");
 
     const CKlorb klorb(kFolder);
     klorb.AnswerOffer(L"ok");

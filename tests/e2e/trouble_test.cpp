@@ -28,6 +28,38 @@ TEST_CASE_FIXTURE(Unpacked,
     CHECK(ReadFile(UserFile("klorb.ini")) == saved);
 }
 
+TEST_CASE_FIXTURE(Deployed, "only a settings file replaces the saved servers, which a run then pings") {
+    CStandIns services;
+    SetEchoCount(2, kFolder);
+    const std::string saved = LoopbackSettings("127.0.2.");
+    const std::string fresh = LoopbackSettings("127.0.3.");
+    const struct {
+        std::string answer;
+        bool replaces;
+    } cases[] = {
+        {"<!DOCTYPE html><html><body><form>Sign in to the hotel network</form></body></html>", false},
+        {"", false},
+        {saved.substr(0, 20), false},
+        {fresh, true},
+    };
+    for (const auto& [answer, replaces] : cases) {
+        CAPTURE(answer);
+        WriteFile(UserFile("klorb.ini"), saved);
+        services.Serve(CStandIns::kSettingsPath, answer);
+        const CKlorb klorb(kFolder);
+        klorb.Start();
+        klorb.AwaitLog(CKlorb::kRunFinished);
+        const std::string log = klorb.Log();
+        CHECK(Contains(log, "SetDomainCMC2 strVal = 127.0.2.6"));
+        CHECK(Contains(log, "the download holds no settings") != replaces);
+        for (const char server : {'1', '2', '3', '4', '5', '6'})
+            CHECK(Contains(log, (replaces ? "Ping Stop addr = 127.0.3." : "Ping Stop addr = 127.0.2.") +
+                                    std::string(1, server)));
+        CHECK(ReadFile(UserFile("klorb.ini")) == (replaces ? fresh : saved));
+        CHECK(klorb.Close() == 0);
+    }
+}
+
 TEST_CASE_FIXTURE(Deployed,
                   "the public address comes through the user's proxy when the direct way is blocked") {
     const CStandIns services;
@@ -59,12 +91,14 @@ TEST_CASE_FIXTURE(Deployed, "closing in the middle of a run ends the program wit
 }
 
 TEST_CASE_FIXTURE(Deployed,
-                  "closing in the middle of a download ends it with 0, and leaves no false package") {
+                  "closing in the middle of a download ends it with 0, and leaves nothing of the package") {
     CStandIns services("location /files/ { limit_rate 50k; }");
-    services.Offer("2.0.0.0", "", services.Serve("/files/KLORB-2.zip", RandomBytes(20'000'000)));
+    services.Offer("2.0.0.0", "",
+                   services.Serve("/files/KLORB-2.zip", RandomBytes(20'000'000)) + "?sig=0a1b&from=/mirror");
     const CKlorb klorb(kFolder);
     klorb.AnswerOffer(L"ok");
     REQUIRE(PumpUntil([] { return !ReadFile(UserFile("KLORB-2.zip.part")).empty(); }));
     CHECK(klorb.Close() == 0);
     CHECK_FALSE(FileExists(UserFile("KLORB-2.zip")));
+    CHECK_FALSE(FileExists(UserFile("KLORB-2.zip.part")));
 }

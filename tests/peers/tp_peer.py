@@ -6,14 +6,22 @@ tp_peer.py server tcp|udp PORT
     way it came, and prints the reason of the disconnect.
 tp_peer.py client tcp|udp PORT
     Connects to an echoing server, checks its answers byte by byte, and disconnects with reason 4242.
+
+Over UDP it plays a bad path both ways, on loopback that loses nothing. Of its own reliable PDUs it holds
+some back at first and sends some out of order, and it takes no notice of the first arrival of some of the
+other side's, so that each side must ask for what it misses and send again what it is asked for. It keeps
+no more than its window under way, and checks that the other side keeps to the window of the format and
+asks only for what it has not had.
 """
 
 import socket
 import struct
 import sys
+import time
 
 (CONN_REQ, CONN_RESP, DISCONN, KEEPALIVE, DATA, DATA_LONG, RTT_REQ, RTT_RESP, RDATA, RDATA_FIRST, NAK, ACK,
  PROBE, PROBE_RESP, RPROBE, RPROBE_RESP) = range(16)
+SEQUENCED = (RDATA, RDATA_FIRST, RPROBE, RPROBE_RESP)
 
 # For each type: its fixed fields, which of them counts the variable part, and the size of one unit of it.
 LAYOUTS = {
@@ -24,6 +32,29 @@ LAYOUTS = {
 }
 FRAGMENT = 1456
 PATIENCE = 120
+# The most reliable bytes, headers included, that the other side may send beyond what it knows arrived.
+THEIR_WINDOW = 131072
+OUR_WINDOW = 32768
+TICK = 0.01
+RESEND_AFTER = 0.5
+ASK_AGAIN_AFTER = 0.05
+# A PDU named in a NAK goes again, unless it went this little time ago.
+ANSWERED_LATELY = 0.02
+
+
+def held_back(sequence):
+    """Its first sending is skipped."""
+    return sequence % 7 == 3
+
+
+def overtaken(sequence):
+    """It goes behind the PDU after it."""
+    return sequence % 5 == 1
+
+
+def unnoticed(sequence):
+    """Its first arrival is taken for lost."""
+    return sequence % 11 == 6
 
 
 def expect(actual, wanted):
@@ -31,25 +62,57 @@ def expect(actual, wanted):
         sys.exit(f"expected {wanted!r:.100}, got {actual!r:.100}")
 
 
-class Connection:
-    """Loopback loses nothing at these sizes, so reliable PDUs are acknowledged but never resent."""
+def check(condition, complaint):
+    if not condition:
+        sys.exit(complaint)
 
+
+class Connection:
     def __init__(self, sock):
-        sock.settimeout(PATIENCE)
         self.sock = sock
         self.udp = sock.type == socket.SOCK_DGRAM
+        sock.settimeout(TICK if self.udp else PATIENCE)
         self.unread = b""
         self.sent = self.received = 0
         self.next_out = self.next_in = self.acknowledged = 0
+        # Our own reliable PDUs: those not sent yet, and those under way, by number: [wire, last sending].
+        self.queued = []
+        self.under_way = {}
+        self.held = set()
+        # Theirs: those ahead of a gap, and those in order that read() has not returned; the lengths of
+        # those beyond the gap that have come, and those that we took no notice of; when we asked for each.
+        self.early = {}
+        self.ready = []
+        self.arrived = {}
+        self.unnoticed = set()
+        self.dropped = set()
+        self.asked = {}
 
     def send(self, kind, *fields, body=b""):
-        wire = struct.pack("<B" + LAYOUTS[kind][0], kind, *fields) + body
+        self.transmit(struct.pack("<B" + LAYOUTS[kind][0], kind, *fields) + body)
+
+    def transmit(self, wire):
         self.sent += len(wire)
         self.sock.sendall(wire)
 
-    def send_sequenced(self, kind, body, *total):
-        self.send(kind, self.next_out, len(body), *total, body=body)
+    def send_sequenced(self, kind, body, *total, at_once=True):
+        self.queued.append((self.next_out, struct.pack("<BIH", kind, self.next_out, len(body)) +
+                            struct.pack("<" + "I" * len(total), *total) + body))
         self.next_out += 1
+        if at_once:
+            self.send_what_fits()
+
+    def send_what_fits(self):
+        while self.queued and sum(len(wire) for wire, _ in self.under_way.values()) < OUR_WINDOW:
+            if len(self.queued) > 1 and overtaken(self.queued[0][0]) and \
+                    self.queued[1][0] == self.queued[0][0] + 1:
+                self.queued[0], self.queued[1] = self.queued[1], self.queued[0]
+            sequence, wire = self.queued.pop(0)
+            self.under_way[sequence] = [wire, time.monotonic()]
+            if held_back(sequence):
+                self.held.add(sequence)
+            else:
+                self.transmit(wire)
 
     def send_message(self, message, reliable=False):
         if not reliable:
@@ -58,15 +121,79 @@ class Connection:
         for start in range(0, len(message), FRAGMENT):
             piece = message[start:start + FRAGMENT]
             if start == 0 and len(message) > FRAGMENT:
-                self.send_sequenced(RDATA_FIRST, piece, len(message))
+                self.send_sequenced(RDATA_FIRST, piece, len(message), at_once=False)
             else:
-                self.send_sequenced(RDATA, piece)
+                self.send_sequenced(RDATA, piece, at_once=False)
+        self.send_what_fits()
+
+    def acknowledge(self, next_expected):
+        self.acknowledged = max(self.acknowledged, next_expected)
+        for sequence in [s for s in self.under_way if s < next_expected]:
+            del self.under_way[sequence]
+        self.send_what_fits()
+
+    def resend(self, sequence, since):
+        entry = self.under_way.get(sequence)
+        if entry and time.monotonic() - entry[1] >= since:
+            entry[1] = time.monotonic()
+            self.transmit(entry[0])
+
+    def take_sequenced(self, pdu):
+        kind, fields, body = pdu
+        sequence = fields[0]
+        if sequence >= self.next_in:
+            self.arrived[sequence] = 1 + struct.calcsize("<" + LAYOUTS[kind][0]) + len(body)
+        if unnoticed(sequence) and sequence not in self.unnoticed:
+            self.unnoticed.add(sequence)
+            self.dropped.add(sequence)
+        elif sequence >= self.next_in:
+            self.early.setdefault(sequence, pdu)
+            self.dropped.discard(sequence)
+        while self.next_in in self.early:
+            self.ready.append(self.early.pop(self.next_in))
+            del self.arrived[self.next_in]
+            self.next_in += 1
+        if self.early or self.dropped:
+            self.ask_for_gaps()
+        else:
+            self.send(ACK, self.next_in, 1)
+        # All that came beyond our acknowledgement was under way at once, what we took no notice of too.
+        ahead = sum(self.arrived.values())
+        check(ahead <= THEIR_WINDOW + FRAGMENT + 11, f"{ahead} reliable bytes were under way at once")
+
+    def ask_for_gaps(self):
+        """Names what is missing, always from the first gap on, since a NAK acknowledges all below it."""
+        now = time.monotonic()
+        if now - self.asked.get(self.next_in, -PATIENCE) < ASK_AGAIN_AFTER:
+            return
+        # We know what we took no notice of; another receiver would learn it from the next arrival.
+        last = max(list(self.early) + list(self.dropped))
+        missing = [s for s in range(self.next_in, last + 1) if s not in self.early][:255]
+        for sequence in missing:
+            self.asked[sequence] = now
+        self.send(NAK, len(missing), body=struct.pack(f"<{len(missing)}I", *missing))
+
+    def keep_up(self):
+        for sequence in list(self.under_way):
+            self.resend(sequence, RESEND_AFTER)
+        if self.early or self.dropped:
+            self.ask_for_gaps()
+
+    def receive(self):
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            try:
+                return self.sock.recv(65536)
+            except socket.timeout:
+                if time.monotonic() > deadline:
+                    raise
+                self.keep_up()
 
     def take(self, count, opens_pdu=False):
         while len(self.unread) < count:
             if self.udp and not opens_pdu:
                 sys.exit("a PDU runs past its datagram")
-            more = self.sock.recv(65536)
+            more = self.receive()
             if not more:
                 sys.exit("closed without a disconnect PDU")
             self.received += len(more)
@@ -83,6 +210,8 @@ class Connection:
     def read(self, wanted=None):
         """Keeps the connection going, and returns the next PDU that is more than upkeep."""
         while True:
+            if self.ready:
+                return self.ready.pop(0)
             kind, fields, body = self.read_pdu()
             if kind == RTT_REQ:
                 self.send(RTT_RESP, fields[0])
@@ -90,13 +219,17 @@ class Connection:
                 self.send(PROBE_RESP, fields[0], self.received)
             elif kind == ACK:
                 expect(fields[1], 1)
-                self.acknowledged = fields[0]
-            elif kind in (RDATA, RDATA_FIRST, RPROBE_RESP):
-                if fields[0] >= self.next_in:
-                    expect(fields[0], self.next_in)
-                    self.next_in += 1
-                    self.send(ACK, self.next_in, 1)
-                    return kind, fields, body
+                self.acknowledge(fields[0])
+            elif kind == NAK:
+                missing = struct.unpack(f"<{fields[0]}I", body)
+                # Loopback loses nothing, so only what we held back or sent late can be missing.
+                check(all(s in self.held or overtaken(s) for s in missing), f"asked for what it had: {missing}")
+                if missing:
+                    self.acknowledge(missing[0])
+                for sequence in missing:
+                    self.resend(sequence, ANSWERED_LATELY)
+            elif kind in SEQUENCED:
+                self.take_sequenced((kind, fields, body))
             elif kind not in (KEEPALIVE, CONN_REQ, CONN_RESP):
                 return kind, fields, body
             if kind == wanted:
@@ -111,7 +244,7 @@ class Connection:
                 expect((next_kind, len(piece)), (RDATA, min(FRAGMENT, fields[2] - len(body))))
                 body += piece
         elif kind == RDATA:
-            expect(len(body) <= FRAGMENT, True)
+            check(len(body) <= FRAGMENT, "a fragment is too long")
         else:
             expect(kind, DATA if len(body) <= 255 else DATA_LONG)
         return body, kind in (RDATA, RDATA_FIRST)
@@ -153,7 +286,7 @@ def call(sock, port):
     sent = connection.sent
     expect(connection.read(), (PROBE_RESP, (77, sent), b""))
 
-    for size in (1, 255, 256, 1455, 1456, 1457, 60000):
+    for size in (1, 255, 256, 1455, 1456, 1457, 60000, 300000):
         message = bytes((size + i * 7) % 251 for i in range(size))
         connection.send_message(message, reliable=connection.udp and size > 255)
         expect(connection.complete_message(*connection.read())[0], message)

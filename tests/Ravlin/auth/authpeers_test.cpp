@@ -110,3 +110,64 @@ TEST_CASE_FIXTURE(Peers, "servers check Basic and Digest credentials, also acros
         CHECK(std::exchange(seen, "") == prompt + prompt);
     }
 }
+
+TEST_CASE_FIXTURE(Peers, "a server gets the logged-on user's NTLM answer only when it is in the intranet") {
+    LogOnAs(L"CORP\\alice", L"secret");
+    test::AddHostName("intranet");
+    test::CPeer origin("ntlm_origin.py 8002", 8002);
+
+    // Elsewhere the user is asked; a cancelled prompt gives the server's own answer, and it learns nothing.
+    test::CHttpCall outside("http://127.0.0.1:8002/");
+    outside.Open();
+    CHECK(AwaitOutcome(outside) == "401 who");
+    CHECK(std::exchange(seen, "") == "[127.0.0.1:8002\n|]");
+    CHECK(origin.Output() == "none\n");
+
+    test::CHttpCall typed("http://127.0.0.1:8002/");
+    actions = {Types("CORP\\alice", "secret")};
+    typed.Open();
+    CHECK(AwaitOutcome(typed) == "200 hello");
+    CHECK(std::exchange(seen, "") == "[127.0.0.1:8002\n|]");
+
+    test::CHttpCall inside("http://intranet:8002/");
+    inside.Open();
+    CHECK(AwaitOutcome(inside) == "200 hello");
+    CHECK(seen == "");
+    CHECK(origin.Output() == "none\nnone\n1\n3\npassed\nnone\n1\n3\npassed\n");
+}
+
+TEST_CASE_FIXTURE(Peers,
+                  "through squid a server's challenge is the server's, and the proxy keeps its password") {
+    const test::CPeer squid("squid.sh 3132 basic", 3132);
+    const auto proxy = test::MakeProxy(3132, "alice", "secret");
+    const std::string page = "http://127.0.0.1:8000/private/page";
+
+    test::CProxiedCall declined(page, proxy);
+    declined.Open();
+    CHECK(AwaitOutcome(declined).substr(0, 4) == "401 ");
+
+    test::CProxiedCall answered(page, proxy);
+    actions = {Types("alice", "secret")};
+    answered.Open();
+    CHECK(AwaitOutcome(answered) == "200 hello");
+    CHECK(seen == "[127.0.0.1:8000|site][127.0.0.1:8000|site]");
+    CHECK(proxy->GetUser() + ":" + proxy->GetPassword() == "alice:secret");
+}
+
+TEST_CASE_FIXTURE(Peers, "tinyproxy carries requests, and asks for its own password") {
+    const test::CPeer open("tinyproxy.sh 3140", 3140);
+    const test::CPeer guarded("tinyproxy.sh 3141 alice secret", 3141);
+    test::CProxiedCall plain(kPage, test::MakeProxy(3140));
+    plain.Open();
+    CHECK(AwaitOutcome(plain) == "200 hello");
+
+    const auto proxy = test::MakeProxy(3141);
+    test::CProxiedCall call(kPage, proxy);
+    actions = {Types("alice", "secret")};
+    call.Open();
+    CHECK(AwaitOutcome(call) == "200 hello");
+    test::CProxiedCall later(kPage, proxy);
+    later.Open();
+    CHECK(AwaitOutcome(later) == "200 hello");
+    CHECK(seen == "[127.0.0.1:3141|Tinyproxy]");
+}

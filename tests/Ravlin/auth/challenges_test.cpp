@@ -1,7 +1,9 @@
+#include "Ravlin/http/httpclientauth.h"
 #include "tests/Ravlin/auth/proxiedcall.h"
 #include "tests/Ravlin/proxy/browserfixtures.h"
 #include "tests/support/promptuser.h"
 #include "tests/support/rawsocket.h"
+#include "tests/support/thread.h"
 
 using test::AwaitOutcome;
 using test::Contains;
@@ -200,4 +202,49 @@ TEST_CASE_FIXTURE(Scripted, "a server's credentials and its record stay behind w
     second.Send(kServerChallenge + kNoBody);
     CHECK(Contains(second.ReadHead(), "Basic Ym9iOng="));
     CHECK(seen == "[127.0.0.1:3128|site][127.0.0.1:8000|site]");
+}
+
+TEST_CASE_FIXTURE(Scripted,
+                  "a server's challenge through the proxy is the server's, and the proxy's record stays") {
+    const auto record = test::MakeProxy(3128, "alice", "secret");
+    test::CProxiedCall call(kUrl, record);
+    auto proxy = Start(call);
+    proxy.Send(kProxyChallenge + kNoBody);
+    CHECK(Contains(proxy.ReadHead(), "\nProxy-" + kAlice));
+    SUBCASE("answered") {
+        actions = {Types("bob", "x")};
+        proxy.Send(kServerChallenge + kNoBody);
+        const std::string head = proxy.ReadHead();
+        CHECK(Contains(head, "\nProxy-" + kAlice));
+        CHECK(Contains(head, "\nAuthorization: Basic Ym9iOng=\r\n"));
+        proxy.Send(kOk);
+        CHECK(AwaitOutcome(call) == "200 ok");
+    }
+    SUBCASE("declined, which gives the server's answer") {
+        proxy.Send(kServerChallenge + "Content-Length: 3\r\n\r\nwho");
+        CHECK(AwaitOutcome(call) == "401 who");
+    }
+    CHECK(seen == "[127.0.0.1:1|site]");
+    CHECK(record->GetUser() + ":" + record->GetPassword() == "alice:secret");
+}
+
+// The answer starts from a timer, which a thread without a timer queue can't have.
+TEST_CASE("a challenge on a thread that can't schedule its answer fails at once") {
+    struct Sink : IHttpAuthSink {
+        void DropConnection() override {}
+        void OnChallengeAnswered(int aResult) override { result = aResult; }
+        void DeliverChallenge() override {}
+        int result = RV_OK;
+    } sink;
+    test::CHttpCall call(kUrl);
+    CHttpRequestHeaderMgr request;
+    CHttpResponseHeaderMgr response;
+    response.SetStatus(HTTP_CODE_PROXY_AUTH_REQUIRED, "Who");
+    CHttpClientAuth auth(*call.client, sink, request, response);
+    auth.SetRecord(test::MakeProxy(3128, "alice", "secret").Get());
+    {
+        const test::CThread plain([&] { auth.AnswerChallenge(); });
+    }
+    CHECK(sink.result == RV_ERROR_NULL_POINTER);
+    CHECK_FALSE(auth.IsAnswering());
 }

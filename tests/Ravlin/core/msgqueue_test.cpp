@@ -1,6 +1,8 @@
 #include "Ravlin/ravlin.h"
 #include "tests/support/ravlin.h"
 
+#include <process.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -56,6 +58,15 @@ public:
 private:
     enum State { kPosted, kEntered, kOpen };
     std::shared_ptr<std::atomic<State>> m_state = std::make_shared<std::atomic<State>>(kPosted);
+};
+
+// Stops after a sender has looked, and before the message is in.
+class CStoppingQueue final : public CMsgQueueByMutex {
+protected:
+    bool Push(IMsg* aMsg) override {
+        Stop();
+        return CMsgQueueByMutex::Push(aMsg);
+    }
 };
 
 // Each test that stops a network thread uses one up.
@@ -167,6 +178,45 @@ TEST_CASE("what a network thread leaves in its queue is released there, and the 
     CHECK(tally.handled == 0);
     CHECK(test::Contains(test::ReadLog(), "CMsgQueueBase::Post, stopped."));
     CHECK(test::Contains(test::ReadLog(), "CMsgQueueBase::Send, stopped."));
+}
+
+TEST_CASE("a sender is not left waiting by a thread that ends or is terminated with its message") {
+    test::StartRavlin(kPoolSize);
+    for (const bool terminated : {false, true}) {
+        CAPTURE(terminated);
+        Tally tally;
+        std::atomic<int> result{-1};
+        std::atomic<bool> entered{false};
+        test::CTaskThread target(false);
+        test::CTaskThread sender(false);
+        PostCall(sender, [&] {
+            result = target->GetMsgQueue()->Send(new CCountedMsg(tally, [&] {
+                entered = true;
+                if (!terminated)
+                    _endthreadex(0);
+                for (;;)
+                    Sleep(1);
+                return RV_OK;
+            }));
+        });
+        REQUIRE(test::WaitUntil([&] { return entered.load(); }));
+        if (terminated) {
+            target->Stop();
+            CHECK(target->Join(0) == RV_ERROR_TIMEOUT);
+            CHECK(target->GetMsgQueue()->Send(new CCountedMsg(tally)) == RV_ERROR_INVALID_STATE);
+        }
+        REQUIRE(test::WaitUntil([&] { return result != -1; }));
+        CHECK(result == RV_ERROR_NOT_AVAILABLE);
+    }
+}
+
+TEST_CASE("a send to a queue that stops before the message is in is refused as stopped") {
+    CStoppingQueue queue;
+    queue.SetOwnerThread(0);
+    Tally tally;
+    CHECK(queue.Send(new CCountedMsg(tally)) == RV_ERROR_INVALID_STATE);
+    CHECK(tally.released == 1);
+    CHECK(tally.handled == 0);
 }
 
 TEST_CASE("a task handles what was posted before it was stopped") {

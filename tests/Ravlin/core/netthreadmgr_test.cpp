@@ -1,6 +1,9 @@
 #include "Ravlin/core/netthreadmgr.h"
 #include "tests/support/ravlin.h"
 
+#include <atomic>
+#include <string>
+
 namespace {
 
 using Loads = std::vector<unsigned long>;
@@ -25,7 +28,73 @@ struct Balancer {
     CNetworkThreadManager& balancer = *CNetworkThreadManager::Instance();
 };
 
+// Lets a number of threads go on only together.
+class CBarrier {
+public:
+    explicit CBarrier(int aCount) : m_count(aCount) {}
+
+    void Pass() {
+        const int round = m_round;
+        if (++m_arrived == m_count) {
+            m_arrived = 0;
+            ++m_round;
+            return;
+        }
+        while (m_round == round)
+            Sleep(0);
+    }
+
+private:
+    const int m_count;
+    std::atomic<int> m_arrived{0};
+    std::atomic<int> m_round{0};
+};
+
 } // namespace
+
+TEST_CASE_FIXTURE(Balancer, "two connections of one group that come together land on one thread") {
+    // Each pair comes while the group's only other connection leaves a thread that carries more.
+    constexpr int kPairs = 1000;
+    constexpr int kHeavier = 10;
+    CBarrier barrier(3);
+    std::atomic<int> parted{0};
+    DWORD pair[2] = {};
+    const auto arrive = [&](int aMember) {
+        for (int i = 0; i < kPairs; ++i) {
+            const std::string group = "pair" + std::to_string(i);
+            barrier.Pass();
+            balancer.GetThreadOfLeastLeadWithGroupID(group, pair[aMember], nullptr);
+            barrier.Pass();
+            if (aMember == 0)
+                parted += pair[0] != pair[1];
+            balancer.ResetGroupIDWithThread(group);
+            barrier.Pass();
+        }
+    };
+    const auto leave = [&] {
+        for (int i = 0; i < kPairs; ++i) {
+            const std::string group = "pair" + std::to_string(i);
+            DWORD home = 0;
+            balancer.GetThreadOfLeastLeadWithGroupID(group, home, nullptr);
+            for (int load = 0; load < kHeavier; ++load)
+                balancer.IncreaseThreadLoad(home, LB_LEAST_LOAD, "", false);
+            barrier.Pass();
+            balancer.ResetGroupIDWithThread(group);
+            barrier.Pass();
+            for (int load = 0; load < kHeavier; ++load)
+                balancer.DecreaseThreadLoad(home, LB_LEAST_LOAD, false, "");
+            barrier.Pass();
+        }
+    };
+    {
+        test::CTaskThread members[3];
+        PostCall(members[0], [&] { arrive(0); });
+        PostCall(members[1], [&] { arrive(1); });
+        PostCall(members[2], leave);
+    }
+    CHECK(parted.load() == 0);
+    CHECK(GetLoads() == Loads{0, 0});
+}
 
 TEST_CASE_FIXTURE(Balancer, "the least loaded thread is chosen, and the lower id on a tie") {
     CHECK(Choose(LB_CURRENT_THREAD) == GetCurrentThreadId());

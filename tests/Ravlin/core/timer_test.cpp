@@ -172,3 +172,30 @@ TEST_CASE("a timer that is cancelled while its thread stops does not fire, and c
     CHECK(second.Schedule(kShort, 1) == RV_OK);
     CHECK(test::PumpUntil([&] { return second.fired == 1; }));
 }
+
+TEST_CASE("a timer destroyed elsewhere during the timer pass of its stopped thread is never called") {
+    Timer first, second;
+    std::atomic<bool> inCall{false}, secondGone{false};
+    test::CTaskThread task;
+    first.action = [&] {
+        inCall = true;
+        // The destroyer is either done, or waits for this call to return.
+        (void)test::WaitUntil([&] {
+            return secondGone || test::Contains(test::ReadLog(),
+                                                "CTimerWrapper::Cancel, waits for the timer call of stopped");
+        });
+    };
+    test::RunOn(task, [&] {
+        first.Schedule(CTimeValueWrapper::s_zero, 1);
+        second.Schedule(kShort, 1);
+        const CTimeValueWrapper bothDue = CTimeValueWrapper::GetTimeOfDay() + kShort;
+        (void)test::WaitUntil([&] { return CTimeValueWrapper::GetTimeOfDay() >= bothDue; });
+    });
+    REQUIRE(test::WaitUntil([&] { return inCall.load(); }));
+    task->Stop();
+    second.wrapper.reset();
+    secondGone = true;
+    REQUIRE(task->Join(test::kPatience.count()) == RV_OK);
+    CHECK(first.fired == 1);
+    CHECK(second.fired == 0);
+}

@@ -104,7 +104,8 @@ TEST_CASE_FIXTURE(BlockedNetwork, "each request tries the candidates once, in or
         UseScript("PROXY 127.0.0.1:1; DIRECT; PROXY 127.0.0.1:2; PROXY 127.0.0.1:1");
         test::SetManualProxy("https=127.0.0.1:2;http=127.0.0.1:3");
         outcome = "[error 10011]";
-        ports = "8000 1 8000 2 3 ";
+        // The list's HTTPS proxy on 2 is not the script's HTTP proxy there.
+        ports = "8000 1 8000 2 2 3 ";
     }
     CHECK(Fetch(kUrl + " " + kUrl) == outcome + outcome);
     CHECK(PortsTried() == ports + ports);

@@ -1,6 +1,7 @@
 #include "Ravlin/proxy/autoconfigjsparser.h"
 #include "Tesmor/com.h"
 #include "tests/support/ravlin.h"
+#include "tests/support/rawsocket.h"
 
 #include <initializer_list>
 
@@ -54,6 +55,12 @@ TEST_CASE("a script gets the URL and the host, and each way it can fail is told 
     CHECK(Run("<html>Please log in</html>") == "not loaded");
 }
 
+TEST_CASE("a script that begins with the byte-order mark of UTF-8 is read as UTF-8") {
+    CHECK(
+        Run("\xEF\xBB\xBF// caf\xC3\xA9\nfunction FindProxyForURL() { return String('\xC3\xA9'.length); }") ==
+        "1");
+}
+
 TEST_CASE("a script runs on a thread of the multithreaded apartment, and leaves it there") {
     const CComScope com(COINIT_MULTITHREADED);
     REQUIRE(com.GetResult() == S_OK);
@@ -74,6 +81,21 @@ TEST_CASE("a script can create no object") {
         CHECK(RunBody("new ActiveXObject('" + name + "'); return 'made';") == "call failed");
     }
     CHECK(RunBody("GetObject('winmgmts:'); return 'made';") == "call failed");
+
+    // The host's security manager is asked, and refuses, even for objects that call themselves safe, such as
+    // the HTTP request objects.
+    const test::CRawListener listener(8000);
+    for (const std::string name : {"Msxml2.XMLHTTP", "Microsoft.XMLHTTP", "WinHttp.WinHttpRequest.5.1"}) {
+        CAPTURE(name);
+        CHECK(RunBody("var r = new ActiveXObject('" + name +
+                      "'); r.open('GET', 'http://127.0.0.1:8000/', false); r.send(); return 'sent';") ==
+              "call failed");
+    }
+    CHECK(RunBody("new ActiveXObject('WScript.Shell').Run('cmd /c echo x >started.txt', 0, true);") ==
+          "call failed");
+    CHECK_FALSE(test::FileExists("started.txt"));
+    CHECK_FALSE(listener.HasCaller());
+    CHECK(test::Contains(test::ReadLog(), "CJScriptHost::ProcessUrlAction, refused"));
 }
 
 TEST_CASE("the engine is closed after an evaluation") {

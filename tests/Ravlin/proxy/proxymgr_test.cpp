@@ -1,7 +1,10 @@
 #include "Ravlin/proxy/proxymgr.h"
+#include "Ravlin/proxy/autoconfigjsparser.h"
+#include "Ravlin/proxy/browserformats.h"
 #include "tests/Ravlin/proxy/walker.h"
 #include "tests/support/host.h"
 #include "tests/support/ravlin.h"
+#include "tests/support/thread.h"
 
 #include <algorithm>
 
@@ -59,13 +62,28 @@ TEST_CASE("a manual list gives its HTTPS, HTTP and SOCKS proxy, in that order") 
         {"socks=c;http=a:8080;ftp=f:21;https=b:443", "https b:443, http a:8080, socks4 c:1080"},
         {"socks5=d:9;http= a :0;http=second", "http a:80, socks5 d:9"},
         {"socks5=d;socks=c:65616", "socks4 c:80"},
-        {"https=a:80;http=a;socks=A:80", "https a:80, socks4 A:80"},
+        {"https=a:80;http=a;socks=A:80", "https a:80, http a:80, socks4 A:80"},
         {"https= :80;http=;socks=c", "socks4 c:1080"},
         {"ftp=f:21;HTTP=a", ""},
     };
     for (const auto& row : cases) {
         CAPTURE(row.first);
         CHECK(Candidates(Manual(row.first)) == row.second);
+    }
+}
+
+TEST_CASE("Internet Explorer's proxy setting names its proxies in each of its forms") {
+    const std::pair<std::string, std::string> cases[] = {
+        {"proxy.corp:3128", "http proxy.corp:3128"},
+        {"http://proxy.corp:8080", "http proxy.corp:8080"},
+        {"https=https://s.corp:8443/;socks=s:1", "https s.corp:8443, socks4 s:1"},
+        {"socks5=h:1;http=a:8080", "http a:8080"},
+        {"socks5=h:1", ""},
+        {"xhttp=x:1; http=a", "http a:80"},
+    };
+    for (const auto& [proxyServer, candidates] : cases) {
+        CAPTURE(proxyServer);
+        CHECK(Candidates(Manual(ProxyServerToManualList(proxyServer))) == candidates);
     }
 }
 
@@ -96,6 +114,10 @@ TEST_CASE("a destination on the bypass list is reached directly") {
         INFO(row.list, " and ", row.host);
         CHECK(Candidates(Manual("http=p", row.list, row.browser), row.host) ==
               (row.bypassed ? "direct" : "http p:80"));
+        // A server there may have the logged-on user's NTLM answer, as may one named by a plain host name.
+        const bool isPlain = row.host.find('.') == std::string::npos;
+        CHECK(CProxyManager(Manual("http=p", row.list, row.browser)).IsIntranetHost(row.host, 80) ==
+              (row.bypassed || isPlain));
     }
 }
 
@@ -165,15 +187,18 @@ TEST_CASE_FIXTURE(Server, "the server of a script that can't be loaded is taken 
     CHECK(Candidates(Automatic(Served("broken.pac", "function {"))) == "http 127.0.0.1:80, direct");
 }
 
+// A proxy that two sources name with different types is two candidates, each spoken to as its source says.
 TEST_CASE_FIXTURE(Server, "sources answer in order, and one that can't start is left out") {
-    ProxySettings settings = Manual("https=both;http=manual");
+    ProxySettings settings = Manual("https=both;http=manual;socks5=s");
     settings.wpadUrl = Served("wpad.dat", Script("'PROXY wpad'"));
-    settings.autoConfigUrl = Local("local.pac", Script("'PROXY pac; PROXY both'"));
-    CHECK(Candidates(settings) == "http wpad:80, http pac:80, http both:80, http manual:80");
+    settings.autoConfigUrl = Local("local.pac", Script("'PROXY pac; PROXY both; SOCKS s; PROXY manual'"));
+    const std::string local = "http pac:80, http both:80, socks4 s:1080, http manual:80, https both:80, "
+                              "socks5 s:1080";
+    CHECK(Candidates(settings) == "http wpad:80, " + local);
 
     for (const char* url : {"no URL", "file://C:/missing.pac", "https://127.0.0.1:8000/wpad.dat"}) {
         settings.wpadUrl = url;
-        CHECK(Candidates(settings) == "http pac:80, http both:80, http manual:80");
+        CHECK(Candidates(settings) == local);
     }
 }
 
@@ -244,4 +269,29 @@ TEST_CASE_FIXTURE(Server, "a waiter resumes once, on its own thread, and not at 
     CHECK(here.resumed == 1);
     CHECK(early.resumed == 0);
     CHECK(late.resumed == 0);
+}
+
+TEST_CASE("a script that never returns gives no answer after its time, and holds up no other lookup") {
+    test::StartRavlin();
+    ProxySettings settings = Automatic(
+        Local("loop.pac", Script("host == 'loop' ? (function () { while (true) {} })() : 'PROXY quick'")));
+    settings.manual = "http=manual";
+    CProxyManager manager(settings);
+    REQUIRE(CWalker(manager, "first").All() == "http quick:80, http manual:80");
+
+    std::string looped;
+    DWORD took = 0;
+    const test::CThread other([&] {
+        const DWORD start = GetTickCount();
+        looped = CWalker(manager, "loop").All();
+        took = GetTickCount() - start;
+    });
+    REQUIRE(test::WaitUntil([] { return test::Contains(test::ReadLog(), "Reset,host=loop"); }));
+    CHECK(CWalker(manager, "a").All() == "http quick:80, http manual:80");
+    CHECK_FALSE(other.HasEnded());
+
+    REQUIRE(test::WaitUntil([&] { return other.HasEnded(); }));
+    CHECK(looped == "http manual:80");
+    CHECK(took >= kPacScriptTimeLimitMs);
+    CHECK(test::Contains(test::ReadLog(), "the script ran too long"));
 }

@@ -5,6 +5,7 @@
 #include "Ravlin/transport/bindparam.h"
 #include "tests/Ravlin/tp/scriptedlower.h"
 #include "tests/Ravlin/tp/wire.h"
+#include "tests/support/importhook.h"
 #include "tests/support/ravlin.h"
 
 #include <algorithm>
@@ -156,7 +157,7 @@ TEST_CASE_FIXTURE(Scripted,
     }
     SUBCASE("UDP") {
         Accept<CUdpTPServer>();
-        CHECK(Arrive(ConnReq("one") + Data("a")) == ConnResp());
+        CHECK(Arrive(ConnReq("one") + Data("a")).substr(0, 6) == ConnResp() + Hex("06"));
         CHECK(messages.empty());
         CHECK(Arrive(ConnReq("two")).substr(0, 6) == ConnResp() + Hex("06"));
         CHECK(Arrive(Hex("03 06") + U32(9) + Data("") + Data("b")) == Hex("07") + U32(9));
@@ -197,6 +198,9 @@ TEST_CASE("a protocol error ends an open connection") {
         {true, {Hex("04 05 61")}},
         {true, {Hex("0A 02") + U32(1)}},
         {true, {RDataFirst(0, "abc", 4), RData(1, "de")}},
+        // A message longer than 64 MiB is refused as soon as it is announced.
+        {false, {Hex("05") + U32(kMaxMessageLength + 1) + "abc"}},
+        {true, {RDataFirst(1, "abc", kMaxMessageLength + 1)}},
     };
     for (const auto& entry : cases) {
         CAPTURE(&entry - cases);
@@ -212,6 +216,46 @@ TEST_CASE("a protocol error ends an open connection") {
         CHECK(scripted.lower.closeReason == RV_ERROR_NETWORK_CONNECT_ERROR);
         CHECK(scripted.messages.empty());
     }
+}
+
+TEST_CASE_FIXTURE(Scripted, "a message of 64 MiB arrives whole, and a longer one is not sent") {
+    const std::string longest = RandomBytes(kMaxMessageLength);
+    SUBCASE("TCP") {
+        Accept<CTcpTPServer>();
+        Arrive(ConnReq());
+        CHECK(Send(longest + "x") == RV_ERROR_INVALID_ARG);
+        Arrive(Data(longest));
+    }
+    SUBCASE("UDP") {
+        Accept<CUdpTPServer>();
+        Arrive(ConnReq());
+        CHECK(Send(longest + "x", UDP_SEND_RELIABLE) == RV_ERROR_INVALID_ARG);
+        Arrive(RDataFirst(0, longest.substr(0, MAX_UDP_PACAKGE), kMaxMessageLength));
+        for (uint32_t at = MAX_UDP_PACAKGE, sequence = 1; at < longest.size(); at += MAX_UDP_PACAKGE)
+            Arrive(RData(sequence++, longest.substr(at, MAX_UDP_PACAKGE)));
+    }
+    CHECK(reasons.empty());
+    CHECK((messages == Strings{longest}));
+}
+
+TEST_CASE_FIXTURE(Scripted, "an unreliable datagram that finds no memory leaves the caller's package alone") {
+    // The next allocation of the base library on this thread fails.
+    static std::atomic<DWORD> s_failingThread{0};
+    static decltype(&malloc) s_realMalloc;
+    const CImportHook hook("Tesmor.dll", "malloc", s_realMalloc, [](size_t aSize) {
+        DWORD thread = GetCurrentThreadId();
+        return s_failingThread.compare_exchange_strong(thread, 0) ? nullptr : s_realMalloc(aSize);
+    });
+    Accept<CUdpTPServer>();
+    Arrive(ConnReq());
+    lower.sent.clear();
+    CDataPackage package(std::string_view("abc"));
+    s_failingThread = GetCurrentThreadId();
+    CHECK(connection->SendData(package) == RV_ERROR_OUT_OF_MEMORY);
+    CHECK(s_failingThread == 0);
+    CHECK(package.GetPackageLength() == 3);
+    CHECK(connection->SendData(package) == RV_OK);
+    CHECK(lower.sent == Data("abc"));
 }
 
 TEST_CASE_FIXTURE(Scripted, "a UDP client waits for its response through the traffic that overtook it") {

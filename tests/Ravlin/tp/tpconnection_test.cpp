@@ -60,7 +60,7 @@ TEST_CASE("our client talks to an independent server") {
             // Cancelling comes too late now, and must do no harm.
             client.Stop();
             int messages = 1;
-            for (size_t size : {1, 255, 256, 1455, 1456, 1457, 60000}) {
+            for (size_t size : {1, 255, 256, 1455, 1456, 1457, 60000, 300000}) {
                 const std::string message = RandomBytes(size);
                 const bool reliable = protocol.type == CONN_TYPE_UDP_TP && size > 1455;
                 CHECK(connection.Send(message, reliable ? UDP_SEND_RELIABLE : UDP_SEND_UNRELIABLE) == RV_OK);
@@ -297,9 +297,11 @@ TEST_CASE("a sink may disconnect and release in the middle of an arrival") {
         REQUIRE(plain.Connect(Loopback(port)) == RV_OK);
         CConnection& raw = plain.AwaitConnection();
         raw.Send(ConnReq());
-        CHECK(raw.AwaitReceived(5) == ConnResp());
+        // Over UDP, a round-trip request follows the response.
+        const size_t answer = udp ? 10 : 5;
+        CHECK(raw.AwaitReceived(answer).substr(0, 5) == ConnResp());
         raw.Send((udp ? RData(1, "b") + RData(0, "a") : Data("a")) + Data("c"));
-        CHECK(raw.AwaitReceived(10).substr(5, 5) == Disconn(0));
+        CHECK(raw.AwaitReceived(answer + 5).substr(answer, 5) == Disconn(0));
         CHECK(server.AwaitConnection().Received() == "a");
     }
 }

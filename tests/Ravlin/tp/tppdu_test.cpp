@@ -112,7 +112,7 @@ TEST_CASE("PDUs are the same wherever the stream is cut") {
     CHECK(Frame(bytes) == expected);
 }
 
-TEST_CASE("a stream is judged by a PDU's fixed part, whatever length that announces") {
+TEST_CASE("a stream is judged by a PDU's fixed part, and the length that it announces") {
     using Result = CTPStreamFramer::Result;
     const auto judge = [](const std::string& aWire, CTPPduSet aAllowed) {
         CTPStreamFramer framer;
@@ -120,9 +120,10 @@ TEST_CASE("a stream is judged by a PDU's fixed part, whatever length that announ
         TPPdu pdu;
         return framer.Next(aAllowed, pdu);
     };
-    const std::string endless = Hex("05 FF FF FF FF 61");
-    CHECK(judge(endless, kStreamPdus) == Result::kNeedMore);
-    CHECK(judge(endless, {TP_PDU_CONN_REQ}) == Result::kRefused);
+    const std::string longest = Hex("05") + U32(kMaxMessageLength) + "a";
+    CHECK(judge(longest, kStreamPdus) == Result::kNeedMore);
+    CHECK(judge(longest, {TP_PDU_CONN_REQ}) == Result::kRefused);
+    CHECK(judge(Hex("05 FF FF FF FF 61"), kStreamPdus) == Result::kRefused);
     CHECK(judge(Hex("10"), kStreamPdus) == Result::kInvalidType);
     CHECK(judge(Hex("FF"), kStreamPdus) == Result::kInvalidType);
 }

@@ -125,3 +125,44 @@ TEST_CASE("the client finds the round trip") {
     }));
     MESSAGE("round trip: ", rtt);
 }
+
+TEST_CASE("the round trip and the loss rates follow the path while reliable data flows both ways") {
+    const std::string control = "udp_peer.py ask 22042 ";
+    CPeer relay("udp_relay.py 22040 22041 --control 22042", 22040);
+    CEndpoint server(CONN_TYPE_UDP_TP);
+    CEndpoint client(CONN_TYPE_UDP_TP, OtherNetworkThread());
+    // Each message is answered by the next, so that reliable data goes both ways all the time.
+    const std::string message(100000, 'm');
+    const auto answer = [&](CConnection& aConnection) {
+        aConnection.onReceive = [&](CConnection& aReceiver) { aReceiver.Send(message, UDP_SEND_RELIABLE); };
+    };
+    server.onConnection = answer;
+    client.onConnection = [&](CConnection& aConnection) {
+        TickEverySecond(aConnection);
+        answer(aConnection);
+    };
+    REQUIRE(server.Listen(22041) == RV_OK);
+    REQUIRE(client.Connect(Loopback(22040)) == RV_OK);
+    CConnection* const ends[] = {&client.AwaitConnection(), &server.AwaitConnection()};
+    CHECK(ends[0]->Send(message, UDP_SEND_RELIABLE) == RV_OK);
+    REQUIRE(PumpUntil([&] { return ends[1]->receives > 2; }));
+
+    RunOnHost(control + "delay=150");
+    const DWORD raised = GetTickCount();
+    for (CConnection* end : ends) {
+        DWORD rtt = 0;
+        CHECK(PumpUntil([&] {
+            rtt = GetOption(*end, TP_OPT_RTT);
+            return rtt >= 290 && rtt <= 340;
+        }));
+        MESSAGE("round trip: ", rtt, " ms, ", GetTickCount() - raised, " ms after the change");
+    }
+
+    RunOnHost(control + "drop=20");
+    DWORD rate = 0;
+    CHECK(PumpUntil([&] {
+        rate = GetOption(*ends[0], TP_OPT_LOSS_RATE_INTERVAL);
+        return rate >= 10 && rate <= 30;
+    }));
+    MESSAGE("loss rate: ", rate);
+}

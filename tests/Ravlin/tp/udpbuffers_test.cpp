@@ -37,9 +37,12 @@ struct Buffers : IUdpBufferOwner {
     }
     void OnReliableProbe(const TPPdu& aPdu) override { delivered.push_back(std::to_string(aPdu.tick)); }
 
-    void Store(uint32_t aCount, const std::string& aPayload = "x") {
+    void Add(uint32_t aCount, const std::string& aPayload = "x") {
         for (; aCount > 0; --aCount, ++next)
             out.Add(CPackagePtr(CDataPackage(RData(next, aPayload)).DuplicatePackage()), next, now);
+    }
+    void Store(uint32_t aCount, const std::string& aPayload = "x") {
+        Add(aCount, aPayload);
         sent.clear();
     }
     bool Answer(const std::string& aWire) { return out.Ack(Decode(aWire), now); }
@@ -85,6 +88,7 @@ TEST_CASE("an answer decides what is resent and what is kept") {
         Buffers buffers;
         buffers.Store(30);
         buffers.Answer(Ack(2));
+        buffers.now += 100;
         buffers.Answer(entry.answer);
         CHECK(buffers.TakeResent() == entry.resent);
         buffers.out.OnTimer(buffers.now + 1000);
@@ -102,6 +106,39 @@ TEST_CASE_FIXTURE(Buffers, "a PDU is resent whole once it has waited a second, a
     CHECK(TakeSent() == Strings{RData(0, "old")});
     out.OnTimer(now += 1000);
     CHECK(TakeSent() == Strings{RData(0, "old"), RData(1, "new")});
+}
+
+TEST_CASE("a PDU is resent at most once a round trip, however often it is asked for") {
+    for (const auto& [rtt, gap] : {std::pair{2u, 10u}, {30u, 30u}}) {
+        CAPTURE(rtt);
+        Buffers buffers;
+        buffers.out.SetRoundTrip(rtt);
+        buffers.Store(8);
+        buffers.now += gap;
+        buffers.Answer(Nak({4, 6}));
+        buffers.Answer(Nak({4, 6}));
+        buffers.Answer(Ack(3, 0));
+        CHECK(buffers.TakeResent() == std::vector<uint32_t>{4, 6, 5, 7});
+        buffers.now += gap - 1;
+        buffers.Answer(Nak({4}));
+        CHECK(buffers.TakeResent().empty());
+        buffers.now += 1;
+        buffers.Answer(Nak({4}));
+        CHECK(buffers.TakeResent() == std::vector<uint32_t>{4});
+    }
+}
+
+TEST_CASE_FIXTURE(Buffers, "what does not fit the window leaves as acknowledgements open it") {
+    const std::string payload(1024 - 7, 'x');
+    Add(200, payload);
+    CHECK(TakeResent() == Range(0, 128));
+    CHECK_FALSE(Answer(Nak({10})));
+    CHECK(TakeResent() == Range(128, 10));
+    // Even what was never sent may be acknowledged.
+    CHECK(Answer(Ack(150)));
+    CHECK(TakeResent() == Range(150, 50));
+    out.OnTimer(now += 1000);
+    CHECK(TakeResent() == Range(150, 50));
 }
 
 TEST_CASE_FIXTURE(Buffers, "the window holds 128 KiB, headers included") {
@@ -126,14 +163,26 @@ TEST_CASE_FIXTURE(Buffers, "PDUs behind a gap wait, the gap is reported, and all
     CHECK(AnswerAfter(198) == Strings{Ack(1)});
     CHECK(AnswerAfter(1) == Strings{Nak({1})});
 
+    // A gap is reported again only once the answer to the last report is overdue.
     Receive(RData(0, "a"));
-    CHECK(TakeSent().empty());
     Receive(RData(6, "g"));
-    CHECK(TakeSent() == Strings{Nak({1})});
+    CHECK(TakeSent().empty());
+    CHECK(AnswerAfter(199) == Strings{Ack(1)});
+    CHECK(AnswerAfter(1) == Strings{Nak({1})});
 
     Receive(RDataFirst(1, "b", 5));
     CHECK(delivered == Strings{"a", "bcdef", "42", "g"});
     CHECK(AnswerAfter(750) == Strings{Ack(7)});
+}
+
+TEST_CASE_FIXTURE(Buffers, "a NAK names a later gap only together with the first, lest it acknowledge that") {
+    Receive(RData(0, "a"));
+    Receive(RData(2, "c"));
+    now += 100;
+    Receive(RData(4, "e"));
+    CHECK(AnswerAfter(100) == Strings{Nak({1})});
+    CHECK(AnswerAfter(100) == Strings{Ack(1)});
+    CHECK(AnswerAfter(100) == Strings{Nak({1, 3})});
 }
 
 TEST_CASE("a gap is reported after one and a half round trips") {
@@ -144,6 +193,23 @@ TEST_CASE("a gap is reported after one and a half round trips") {
         CHECK(buffers.AnswerAfter(delay - 1) == Strings{Ack(0)});
         CHECK(buffers.AnswerAfter(1) == Strings{Nak({0})});
     }
+}
+
+TEST_CASE_FIXTURE(Buffers, "a late answer acknowledges what came in order, or reports the gap when due") {
+    CHECK_FALSE(in.IsAnswerDue());
+    Receive(RData(0, "a"));
+    CHECK(TakeSent().empty());
+    REQUIRE(in.IsAnswerDue());
+    in.AnswerLate(now);
+    CHECK(TakeSent() == Strings{Ack(1)});
+    CHECK_FALSE(in.IsAnswerDue());
+
+    Receive(RData(2, "c"));
+    CHECK(in.IsAnswerDue());
+    in.AnswerLate(now += 199);
+    CHECK(TakeSent().empty());
+    in.AnswerLate(now += 1);
+    CHECK(TakeSent() == Strings{Nak({1})});
 }
 
 TEST_CASE_FIXTURE(Buffers, "every 8 KiB in order are acknowledged at once") {

@@ -1,4 +1,5 @@
 #include "tests/Ravlin/transport/roads.h"
+#include "tests/support/rawsocket.h"
 
 #include <malloc.h>
 
@@ -189,6 +190,54 @@ TEST_CASE("a task thread without timers can use a connection to its end") {
     connection.AwaitDisconnect();
     CHECK(bool(connection.Received() == bytes));
     CHECK(connection.strayCallbacks == 0);
+}
+
+TEST_CASE("a task thread that goes while it holds a connection, an acceptor and a connector is not touched") {
+    struct CUser final : IAcceptorConnectorSink, ITransportSink {
+        void OnConnectIndication(int aResult, ITransport* aTransport, IAcceptorConnectorId*) override {
+            if (aResult == RV_OK && !transport) {
+                transport = aTransport;
+                transport->OpenWithSink(this);
+            }
+            ++calls;
+        }
+        void OnReceive(CDataPackage&, ITransport*) override { ++calls; }
+        void OnSend(ITransport*) override { ++calls; }
+        void OnDisconnect(int, ITransport*) override { ++calls; }
+
+        CSmartPointerT<IConnector> connector;
+        CSmartPointerT<IAcceptor> acceptor;
+        CSmartPointerT<ITransport> transport;
+        std::atomic<int> calls{0};
+    } user;
+
+    const int connectPort = NextPort();
+    const int listenPort = NextPort();
+    CRawListener listener(connectPort);
+    CThreadWrapper* task = nullptr;
+    REQUIRE(StartRavlin().CreateTaskThread(task) == RV_OK);
+    REQUIRE(RunOn(task, [&] {
+                return CTPMgr::Instance()->Connect(CONN_TYPE_TCP, user.connector.Receive()) |
+                       user.connector->AsyncConnect(&user, Loopback(connectPort)) |
+                       CTPMgr::Instance()->Listen(CONN_TYPE_TCP, user.acceptor.Receive()) |
+                       user.acceptor->StartListen(&user, Loopback(listenPort));
+            }) == RV_OK);
+    CRawConnection peer = listener.Accept();
+    REQUIRE(WaitUntil([&] { return user.calls == 1; }));
+    task->Stop();
+    REQUIRE(task->Join(kPatience.count()) == RV_OK);
+    task->Destory(RV_OK);
+
+    peer.Send("unheard");
+    CRawConnection caller = CRawConnection::To(listenPort);
+    CHECK(caller.ReadToClose().empty());
+    for (CThreadWrapper* thread : NetworkThreads())
+        RunOn(thread, [] {});
+    user.connector.Reset();
+    user.acceptor.Reset();
+    user.transport.Reset();
+    CHECK(peer.ReadToClose().empty());
+    CHECK(user.calls == 1);
 }
 
 // The program's exit status is the check, so this case comes last.

@@ -230,16 +230,65 @@ TEST_CASE("a peer that has already left when it is accepted loses neither its da
     }
 }
 
-TEST_CASE("a transport that is opened long after its indication has missed neither data nor a reset") {
-    struct CLateOpener : IAcceptorConnectorSink {
-        void OnConnectIndication(int, ITransport* aTransport, IAcceptorConnectorId*) override {
-            transport = aTransport;
-            isIndicated = true;
-        }
-        CSmartPointerT<ITransport> transport;
-        std::atomic<bool> isIndicated{false};
-    };
+struct CLateOpener : IAcceptorConnectorSink {
+    void OnConnectIndication(int, ITransport* aTransport, IAcceptorConnectorId*) override {
+        transport = aTransport;
+        isIndicated = true;
+    }
+    CSmartPointerT<ITransport> transport;
+    std::atomic<bool> isIndicated{false};
+};
 
+TEST_CASE("bytes that come before the open are delivered at the open, in order, on every road") {
+    for (const Road& road : Roads()) {
+        for (const bool peerCloses : {false, true}) {
+            INFO(road.name, ", the peer closes: ", peerCloses);
+            const int port = NextPort();
+            CRawListener listener(port);
+            CLateOpener sink;
+            CSmartPointerT<IConnector> connector;
+            REQUIRE(RunOn(road.caller, [&] {
+                        return CTPMgr::Instance()->Connect(CONN_TYPE_TCP, connector.Receive(),
+                                                           road.strategy) |
+                               connector->AsyncConnect(&sink, Loopback(port));
+                    }) == RV_OK);
+            CRawConnection peer = listener.Accept();
+            REQUIRE(PumpUntil([&] { return sink.isIndicated.load(); }));
+            RunOn(road.caller, [&] { connector.Reset(); });
+
+            peer.Send("early");
+            if (peerCloses)
+                peer.Close();
+            // A thread proxy reads at once, and passes the bytes on to the user's thread.
+            if (road.calledBackOn->GetType() == CThreadManager::TT_MAIN) {
+                REQUIRE(PumpUntil([&] {
+                    DWORD unread = 0;
+                    return sink.transport->GetOption(TP_OPT_TRANSPORT_FIO_NREAD, &unread) != RV_OK ||
+                           unread == 0;
+                }));
+                std::atomic<bool> passed{false};
+                PostCall(road.caller, [&] { passed = true; });
+                REQUIRE(PumpUntil([&] { return passed.load(); }));
+            }
+
+            auto connection =
+                RunOn(road.calledBackOn, [&] { return std::make_unique<CConnection>(sink.transport.Get()); });
+            RunOn(road.calledBackOn, [&] { sink.transport.Reset(); });
+            if (!peerCloses) {
+                peer.Send("late");
+                CHECK(connection->AwaitReceived(9) == "earlylate");
+                peer.Close();
+            }
+            CHECK(connection->AwaitDisconnect() == RV_ERROR_NETWORK_SOCKET_ERROR);
+            CHECK(connection->Received() == (peerCloses ? "early" : "earlylate"));
+            CHECK(connection->disconnects == 1);
+            CHECK(connection->strayCallbacks == 0);
+            connection.reset();
+        }
+    }
+}
+
+TEST_CASE("a transport that is opened long after its indication has missed neither data nor a reset") {
     StartRavlin();
     WriteFile("early", "early");
     for (const bool resets : {false, true}) {

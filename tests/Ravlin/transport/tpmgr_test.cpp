@@ -22,6 +22,24 @@ DWORD LoadOf(CThreadWrapper* aThread) {
     return load;
 }
 
+// Makes each of two threads call at the same moment, and gives both results.
+std::array<int, 2> AtOnce(const std::array<CThreadWrapper*, 2>& aThreads,
+                          const std::array<std::function<int()>, 2>& aCalls) {
+    std::atomic<int> arrived{0};
+    std::array<std::atomic<int>, 2> results{-1, -1};
+    for (size_t i = 0; i < 2; ++i) {
+        PostCall(aThreads[i], [&, i] {
+            ++arrived;
+            while (arrived < 2)
+                Sleep(1);
+            results[i] = aCalls[i]();
+        });
+    }
+    // Two threads that wait for each other never end.
+    REQUIRE(WaitUntil([&] { return results[0] != -1 && results[1] != -1; }, std::chrono::seconds(10)));
+    return {results[0], results[1]};
+}
+
 } // namespace
 
 TEST_CASE("types that name nothing are refused") {
@@ -100,6 +118,67 @@ TEST_CASE("a move that fails releases its message unrun, and one that is needles
     CHECK(rebind(connection, home->GetId()) == RV_ERROR_NOT_AVAILABLE);
     CHECK(msg.releases == 3);
     CHECK(msg.ranOn == 0);
+}
+
+TEST_CASE(
+    "two network threads that move or restart each other's objects crosswise never wait for each other") {
+    const std::array<CThreadWrapper*, 2> threads{NetworkThreads()[0], NetworkThreads()[1]};
+    const int port = NextPort();
+    CRawListener listener(port);
+    std::array<std::unique_ptr<CEndpoint>, 2> endpoints;
+    std::vector<CRawConnection> peers;
+    for (size_t i = 0; i < 2; ++i) {
+        endpoints[i] = std::make_unique<CEndpoint>(CONN_TYPE_TCP, threads[i]);
+        REQUIRE(endpoints[i]->Connect(Loopback(port)) == RV_OK);
+        peers.push_back(listener.Accept());
+    }
+    std::array<CConnection*, 2> connections{&endpoints[0]->AwaitConnection(),
+                                            &endpoints[1]->AwaitConnection()};
+    const auto moveOther = [&](size_t aMover) {
+        return [&, aMover] {
+            return CTPMgr::Instance()->Rebind(*connections[1 - aMover]->transport, threads[aMover]->GetId());
+        };
+    };
+    CHECK(AtOnce(threads, {moveOther(0), moveOther(1)}) ==
+          std::array{RV_ERROR_THREAD_NOT_MATCH, RV_ERROR_THREAD_NOT_MATCH});
+    const auto setOptionOther = [&](size_t aMover) {
+        return [&, aMover] {
+            CTransportBindParam param(threads[aMover]);
+            return connections[1 - aMover]->transport->SetOption(TP_OPT_BIND_THREAD, &param);
+        };
+    };
+    CHECK(AtOnce(threads, {setOptionOther(0), setOptionOther(1)}) ==
+          std::array{RV_ERROR_THREAD_NOT_MATCH, RV_ERROR_THREAD_NOT_MATCH});
+    for (size_t i = 0; i < 2; ++i) {
+        peers[i].Send("still");
+        CHECK(connections[i]->AwaitReceived(5) == "still");
+        CHECK(connections[i]->Run([&] {
+            DWORD thread = 0;
+            connections[i]->transport->GetOption(TP_OPT_BIND_THREAD, &thread);
+            return thread;
+        }) == threads[i]->GetId());
+    }
+
+    // An acceptor that last listened on the other thread.
+    std::array<std::unique_ptr<CEndpoint>, 2> servers;
+    const int firstPort = NextPort();
+    NextPort();
+    for (size_t i = 0; i < 2; ++i) {
+        servers[i] = std::make_unique<CEndpoint>(CONN_TYPE_TCP, threads[i]);
+        REQUIRE(servers[i]->Listen(firstPort + static_cast<int>(i)) == RV_OK);
+        REQUIRE(RunOn(threads[i], [&] { return servers[i]->acceptor->StopListen(RV_OK); }) == RV_OK);
+    }
+    const auto restartOther = [&](size_t aStarter) {
+        return [&, aStarter] {
+            CEndpoint& other = *servers[1 - aStarter];
+            return other.acceptor->StartListen(&other, Loopback(firstPort + static_cast<int>(1 - aStarter)));
+        };
+    };
+    CHECK(AtOnce(threads, {restartOther(0), restartOther(1)}) == std::array{RV_OK, RV_OK});
+    for (size_t i = 0; i < 2; ++i) {
+        CRawConnection caller = CRawConnection::To(firstPort + static_cast<int>(i));
+        CHECK(servers[i]->AwaitResult() == RV_OK);
+    }
 }
 
 TEST_CASE("groups are placed only from a network thread, and a failure is passed on") {

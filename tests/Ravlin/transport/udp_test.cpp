@@ -100,11 +100,34 @@ TEST_CASE("a connection may share a listening port, and outlives the listening")
     CHECK(client.AwaitResult(1) == RV_ERROR_NETWORK_CONNECT_ERROR);
 
     server.Stop();
-    CHECK(passive.Send("late") == RV_ERROR_NOT_INITIALIZED);
+    CHECK(passive.Send("late") == RV_ERROR_NOT_AVAILABLE);
     CHECK(active.Send("still here") == RV_OK);
     CHECK(active.AwaitReceived(10) == "still here");
     active.Close(RV_OK);
     CHECK_FALSE(IsPortOpen(port));
+}
+
+TEST_CASE("a connection that the end of listening closes hears of it once, and sends no more") {
+    for (const Road& road : Roads()) {
+        INFO(road.name);
+        const int port = NextPort();
+        CEndpoint server(CONN_TYPE_UDP, road.caller, road.strategy);
+        REQUIRE(server.Listen(port) == RV_OK);
+        RunOnHost("udp_peer.py tell " + std::to_string(port) + " hello");
+        CConnection& passive = server.AwaitConnection();
+        CHECK(passive.AwaitReceived(5) == "hello");
+
+        RunOn(road.caller, [&] { server.acceptor->StopListen(RV_OK); });
+        CHECK(passive.AwaitDisconnect() == RV_ERROR_NETWORK_SOCKET_ERROR);
+        CHECK(passive.Send("late") == RV_ERROR_NOT_AVAILABLE);
+        for (CThreadWrapper* thread : NetworkThreads())
+            RunOn(thread, [] {});
+        std::atomic<bool> drained{false};
+        PostCall(road.caller, [&] { drained = true; });
+        REQUIRE(PumpUntil([&] { return drained.load(); }));
+        CHECK(passive.disconnects == 1);
+        CHECK(passive.strayCallbacks == 0);
+    }
 }
 
 TEST_CASE("a port that the system chose is closed with its listener") {
@@ -179,17 +202,18 @@ TEST_CASE("a full socket holds a sender on the main thread up only for a while")
     CHECK(connection.AwaitReceived(6) == "onetwo");
 }
 
-TEST_CASE("an unreachable peer ends its own connection and no other") {
+TEST_CASE("an unreachable peer ends its own connection and no other, and an oversized datagram ends none") {
     static decltype(&recvfrom) realReceive;
     CImportHook hook("Ravlin.dll", "recvfrom", realReceive,
                      [](SOCKET aSocket, char* aBuffer, int aSize, int aFlags, sockaddr* aFrom, int* aFromSize)
                          WINAPI {
-                             // This is how Windows reports an ICMP error; Wine keeps them from unconnected
-                             // sockets.
+                             // This is how Windows reports an ICMP error, which Wine keeps from unconnected
+                             // sockets, and a datagram longer than the buffer, which loopback cannot carry.
                              const int count = realReceive(aSocket, aBuffer, aSize, aFlags, aFrom, aFromSize);
-                             if (count != 4 || std::string_view(aBuffer, 4) != "icmp")
+                             const std::string_view word(aBuffer, count == 4 ? 4 : 0);
+                             if (word != "icmp" && word != "huge")
                                  return count;
-                             WSASetLastError(WSAECONNRESET);
+                             WSASetLastError(word == "icmp" ? WSAECONNRESET : WSAEMSGSIZE);
                              return SOCKET_ERROR;
                          });
 
@@ -198,6 +222,9 @@ TEST_CASE("an unreachable peer ends its own connection and no other") {
     REQUIRE(server.Listen(port) == RV_OK);
     RunOnHost("udp_peer.py tell " + std::to_string(port) + " gone icmp");
     CHECK(server.AwaitConnection(0).AwaitDisconnect() == RV_ERROR_NETWORK_SOCKET_ERROR);
-    RunOnHost("udp_peer.py tell " + std::to_string(port) + " next");
-    CHECK(server.AwaitConnection(1).AwaitReceived(4) == "next");
+    RunOnHost("udp_peer.py tell " + std::to_string(port) + " next huge after");
+    CConnection& next = server.AwaitConnection(1);
+    CHECK(next.AwaitReceived(9) == "nextafter");
+    CHECK(next.disconnects == 0);
+    CHECK(Contains(ReadLog(), "CUdpPort::OnInput, datagram too large, dropped."));
 }

@@ -1,16 +1,20 @@
 #include "tests/Ravlin/proxy/browserfixtures.h"
+#include "tests/Ravlin/tunnel/scriptedproxy.h"
 #include "tests/support/endpoint.h"
 #include "tests/support/host.h"
 #include "tests/support/promptuser.h"
 #include "tests/support/rawsocket.h"
 
 using namespace std::string_literals;
+using test::CheckEcho;
 using test::Contains;
+using test::Destination;
 
 namespace {
 
 // The proxy settings are read once, so one script gives each destination its own proxies. Squid is on 3128
-// and 3129, danted on 1080, and the test plays those on 4000 and 4001. Nothing listens on 1 and 2.
+// and 3129, danted on 1080, tinyproxy on 8888 and 8889, and the test plays those on 4000 and 4001. Nothing
+// listens on 1 and 2.
 const std::string kScript = R"(function FindProxyForURL(url, host) {
     return {
         "127.0.0.10": "PROXY 127.0.0.1:3128",
@@ -21,16 +25,11 @@ const std::string kScript = R"(function FindProxyForURL(url, host) {
         "127.0.0.15": "DIRECT",
         "127.0.0.16": "PROXY 127.0.0.1:4000; PROXY 127.0.0.1:3128",
         "127.0.0.17": "SOCKS 127.0.0.1:4001; PROXY 127.0.0.1:3128",
+        "127.0.0.19": "PROXY 127.0.0.1:8888",
+        "127.0.0.20": "PROXY 127.0.0.1:8889",
         "named.test": "SOCKS localhost:1080"
     }[host] || "PROXY 127.0.0.1:1";
 })";
-
-CNetAddress Destination(int aHost, WORD aPort = 9000) {
-    return CNetAddress(("127.0.0." + std::to_string(aHost)).c_str(), aPort);
-}
-
-// SOCKS 5 can only be named in the manual list. It gets its turn behind a script's dead proxies.
-constexpr int kViaSocks5 = 18;
 
 // Runs once. The first lookup of the process starts the download, which is held up while aMeanwhile runs.
 void Configure(const std::function<void()>& aMeanwhile = {}) {
@@ -39,7 +38,6 @@ void Configure(const std::function<void()>& aMeanwhile = {}) {
         return;
     test::AddHostName("named.test");
     test::SetInternetSetting("AutoConfigURL", "http://127.0.0.1:8000/proxy.pac");
-    test::SetManualProxy("socks5=127.0.0.1:1081");
     test::CRawListener scriptServer(8000);
     test::CEndpoint direct(CONN_TYPE_PROXY);
     REQUIRE(direct.Connect(Destination(15)) == RV_OK);
@@ -61,37 +59,6 @@ struct Network {
                                          9000);
     }
 };
-
-void CheckEcho(test::CEndpoint& aEndpoint) {
-    test::CConnection& connection = aEndpoint.AwaitConnection();
-    const std::string expected = "hello" + test::RandomBytes(300000);
-    connection.Stream(expected.substr(5));
-    CHECK((connection.AwaitReceived(expected.size()) == expected));
-    CHECK(connection.strayCallbacks == 0);
-}
-
-// One exchange with a proxy that the test plays, up to the point where the proxy answers.
-struct Exchange {
-    int host;
-    int port;
-    std::string reply;
-};
-
-test::CRawConnection AwaitRequest(test::CRawListener& aListener, const Exchange& aExchange) {
-    test::CRawConnection proxy = aListener.Accept();
-    if (aExchange.port == 4000) {
-        CHECK(Contains(proxy.ReadHead(), "CONNECT 127.0.0.16:9000 HTTP/1.1\r\n"));
-    } else if (aExchange.port == 4001) {
-        CHECK(proxy.Read(12) == "\4\1\x23\x28\x7f\0\0\x11zpw\0"s);
-    } else {
-        CHECK(proxy.Read(3) == "\5\1\0"s);
-        proxy.Send("\5");
-        test::PumpFor(20ms);
-        proxy.Send("\0"s);
-        CHECK(proxy.Read(10) == "\5\1\0\1\x7f\0\0\x12\x23\x28"s);
-    }
-    return proxy;
-}
 
 } // namespace
 
@@ -118,11 +85,10 @@ TEST_CASE("tunnels wait for the script, and go on from their own threads unless 
 }
 
 TEST_CASE_FIXTURE(Network, "data passes through squid and danted, behind proxies that can't be reached too") {
-    const test::CPeer socks5("danted.sh 1081", 1081);
     CNetAddress named(nullptr, 9000);
     named.SetHostName("named.test");
-    for (const CNetAddress& peer : {Destination(10), Destination(11), Destination(12), Destination(12),
-                                    Destination(kViaSocks5), named}) {
+    for (const CNetAddress& peer :
+         {Destination(10), Destination(11), Destination(12), Destination(12), named}) {
         CAPTURE(peer.GetHostPortString());
         test::CEndpoint endpoint(CONN_TYPE_PROXY);
         REQUIRE(endpoint.Connect(peer) == RV_OK);
@@ -142,6 +108,20 @@ TEST_CASE_FIXTURE(Network, "a tunnel asks for the proxy's password, and a cancel
     CHECK(refused.AwaitResult() == RV_ERROR_NETWORK_PROXY_REFUSED);
     REQUIRE(accepted.Connect(Destination(13)) == RV_OK);
     CheckEcho(accepted);
+}
+
+TEST_CASE_FIXTURE(Network, "data passes through tinyproxy's tunnels, with and without its password") {
+    const test::CPeer open("tinyproxy.sh 8888", 8888);
+    const test::CPeer guarded("tinyproxy.sh 8889 alice secret", 8889);
+    test::CPromptUser user;
+    user.actions = {user.Types("alice", "guess"), user.Types("alice", "secret")};
+    for (const int host : {19, 20}) {
+        test::CEndpoint endpoint(CONN_TYPE_PROXY);
+        REQUIRE(endpoint.Connect(Destination(host)) == RV_OK);
+        CheckEcho(endpoint);
+    }
+    CHECK(user.actions.empty());
+    CHECK(Contains(user.seen, "[127.0.0.1:8889|"));
 }
 
 TEST_CASE_FIXTURE(Network, "without a working proxy a tunnel fails, and detection goes the direct way") {
@@ -168,57 +148,15 @@ TEST_CASE_FIXTURE(Network, "TP runs over detection, through the proxy or past it
 }
 
 TEST_CASE_FIXTURE(Network, "a reply may be cut anywhere, and what follows it is the destination's") {
-    const Exchange exchanges[] = {
-        {16, 4000, "HTTP/1.1 200 OK\r\n\r\n"},
-        {17, 4001, "\0\x5a\0\0\0\0\0\0"s},
-        {kViaSocks5, 1081, "\5\0\0\1ipv4\0\1"s},
-        {kViaSocks5, 1081, "\5\0\0\3\2xy\0\1"s},
-        {kViaSocks5, 1081, "\5\0\0\4sixteen bytes...\0\1"s},
-    };
-    for (const Exchange& exchange : exchanges) {
-        test::CRawListener listener(exchange.port);
-        for (size_t cut = 0; cut < exchange.reply.size(); ++cut) {
-            CAPTURE(exchange.reply.size());
-            CAPTURE(cut);
-            test::CEndpoint endpoint(CONN_TYPE_PROXY);
-            REQUIRE(endpoint.Connect(Destination(exchange.host)) == RV_OK);
-            auto proxy = AwaitRequest(listener, exchange);
-            proxy.Send(exchange.reply.substr(0, cut));
-            test::PumpFor(20ms);
-
-            // With the network thread held, a close is there before the reply is read.
-            const bool closesAtOnce = cut % 2;
-            const CKernelHandle go(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-            PostCall(test::StartRavlin().GetDefaultNetworkThread(),
-                     [event = go.Get()] { WaitForSingleObject(event, INFINITE); });
-            proxy.Send(exchange.reply.substr(cut) + "first");
-            if (closesAtOnce)
-                proxy.Close();
-            SetEvent(go.Get());
-            test::RunOnNetworkThread([] {});
-
-            REQUIRE(endpoint.AwaitConnection().AwaitReceived(5) == "first");
-            proxy.Close();
-            CHECK(endpoint.AwaitConnection().AwaitDisconnect() == RV_ERROR_NETWORK_SOCKET_ERROR);
-        }
-    }
+    test::CheckCutReplies({{16, 4000, "HTTP/1.1 200 OK\r\n\r\n"}, {17, 4001, "\0\x5a\0\0\0\0\0\0"s}});
 }
 
 TEST_CASE_FIXTURE(Network, "a proxy's refusal is final, though another proxy would do") {
-    const std::pair<Exchange, int> cases[] = {
+    const std::pair<test::Exchange, int> cases[] = {
         {{16, 4000, "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n"}, RV_ERROR_NETWORK_PROXY_REFUSED},
         {{16, 4000, "HTTP/1.1 404 No\r\nContent-Length: 0\r\n\r\n"}, RV_ERROR_FAILURE},
         {{17, 4001, "\0\x5b\0\0\0\0\0\0"s}, RV_ERROR_NETWORK_SOCKET_ERROR},
-        {{kViaSocks5, 1081, "\5\5"}, RV_ERROR_NETWORK_SOCKET_ERROR},
-        {{kViaSocks5, 1081, "\5\0\0\2what\0\1"s}, RV_ERROR_NETWORK_SOCKET_ERROR},
     };
-    for (const auto& [exchange, result] : cases) {
-        test::CRawListener listener(exchange.port);
-        test::CEndpoint endpoint(CONN_TYPE_PROXY);
-        REQUIRE(endpoint.Connect(Destination(exchange.host)) == RV_OK);
-        auto proxy = AwaitRequest(listener, exchange);
-        proxy.Send(exchange.reply);
-        CHECK(endpoint.AwaitResult() == result);
-        CHECK(proxy.ReadToClose() == "");
-    }
+    for (const auto& [exchange, result] : cases)
+        test::CheckRefusal(exchange, result);
 }

@@ -14,6 +14,7 @@
 #include "tests/support/importhook.h"
 
 #include <cstdlib>
+#include <sstream>
 
 namespace {
 
@@ -146,9 +147,8 @@ TEST_CASE_FIXTURE(CMachineWithWmi, "a run takes the eleven checks in order, and 
 
     const auto& memory = Result<CMemoryInfoHandler>(DETECT_MEMORY);
     const auto installed = static_cast<uint64_t>(AskHost("awk '/MemTotal/ {print $2}' /proc/meminfo")) * 1024;
-    // Under the emulator, 32-bit Wine reports the total modulo 4 GiB.
-    const auto error = static_cast<intptr_t>(memory.m_ullTotalPhys - installed);
-    CHECK(std::abs(error) < 16 << 20);
+    // Wine counts the physical pages from the second one.
+    CHECK(memory.m_ullTotalPhys == installed - 4096);
     CHECK(memory.m_ullAvailPhys > 0);
     CHECK(memory.m_ullAvailPhys < installed);
 
@@ -176,6 +176,54 @@ TEST_CASE_FIXTURE(CMachineWithWmi, "a run takes the eleven checks in order, and 
     CHECK(net.m_nLostLimit == 3);
     CHECK(net.GetGoodServerCount() == 6);
     CHECK(net.m_vecServerNetInfo.at(5).strName == L"server6");
+}
+
+TEST_CASE("the processor's load is the machine's, also in a check after one that was interrupted") {
+    // The host's counters over the sampling: all processors, and those that were busy.
+    const auto readStat = [] {
+        std::istringstream line(test::RunOnHost("head -1 /proc/stat"));
+        std::string name;
+        double total = 0, idle = 0, value = 0;
+        line >> name;
+        for (int field = 0; line >> value; ++field) {
+            total += value;
+            idle += field == 3 || field == 4 ? value : 0;
+        }
+        return std::pair{total, total - idle};
+    };
+    const double processors = CMachine::AskHost("getconf _NPROCESSORS_ONLN");
+    // Other programs can only add to the load that these make.
+    const int busy = static_cast<int>(processors + 1) / 2;
+    test::CHostProcess loops("for i in $(seq " + std::to_string(busy) +
+                             "); do while :; do :; done & done; echo busy; wait");
+    REQUIRE(loops.AwaitOutput("busy"));
+
+    CCpuInfoHandler interrupted;
+    interrupted.Interrupt();
+    interrupted.DoDetect();
+    const int samples = test::CountInLog("No Talvex CPU");
+    CCpuInfoHandler cpu;
+    const auto [totalBefore, busyBefore] = readStat();
+    cpu.DoDetect();
+    const auto [totalAfter, busyAfter] = readStat();
+
+    CHECK(test::CountInLog("No Talvex CPU") == samples + 5);
+    constexpr int kMargin = 10;
+    const double meanLoad = 100 * (busyAfter - busyBefore) / (totalAfter - totalBefore);
+    CAPTURE(meanLoad);
+    CHECK(cpu.m_nMinTotalUsage >= 100 * busy / processors - kMargin);
+    // The lowest of five samples can be no more than their mean.
+    CHECK(cpu.m_nMinTotalUsage <= meanLoad + kMargin);
+    CHECK(cpu.m_nMinOtherUsage == cpu.m_nMinTotalUsage);
+}
+
+TEST_CASE("a folder on a network share has the share's free space") {
+    // Wine reaches \\server\share through a link in the prefix.
+    test::RunOnHost("mkdir -p share/alice/AppData \"$WINEPREFIX/dosdevices/unc/fileserver\" && "
+                    "ln -sfn \"$PWD/share\" \"$WINEPREFIX/dosdevices/unc/fileserver/users\"");
+    const double freeBytes = CMachine::AskHost("df -B1 --output=avail share | tail -1");
+    CHECK(GetDriveFreeBytes(L"\\\\fileserver\\users\\alice\\AppData") ==
+          doctest::Approx(freeBytes).epsilon(0.25));
 }
 
 TEST_CASE("a screen that Windows scales is reported in its own pixels") {
@@ -239,6 +287,34 @@ TEST_CASE_FIXTURE(CMachineWithWmi, "a run that is started under a running check 
     CheckWholeRun();
 }
 
+TEST_CASE_FIXTURE(
+    test::CDetectRun,
+    "a check that finishes while a stop waits for its series begins the next run after the stop") {
+    // The stop answers sends meanwhile, and with them the report of the check.
+    static bool s_netDeleted = false;
+    struct CWatchedNet : CServerNetHandler {
+        CWatchedNet() : CServerNetHandler({{L"server", "127.0.0.1"}}) { m_nPingTimes = 1000; }
+        ~CWatchedNet() override { s_netDeleted = true; }
+        void StopAsync() override {
+            CServerNetHandler::StopAsync();
+            CHECK_FALSE(s_netDeleted);
+        }
+    };
+    CGatedCheck::Gate gate;
+    DelegateDetect::Handlers first;
+    first.push_back(std::make_unique<CGatedCheck>(gate));
+    first.push_back(std::make_unique<CWatchedNet>());
+    Driver().StartDetect(std::move(first));
+    REQUIRE(test::PumpUntil([&] { return gate.entered.load(); }));
+    gate.open = true;
+    REQUIRE(test::WaitUntil([] { return HIWORD(GetQueueStatus(QS_SENDMESSAGE)) != 0; }));
+
+    Start(std::make_unique<CMemoryInfoHandler>());
+    CHECK(s_netDeleted);
+    AwaitEnd();
+    CHECK(finished == std::vector<int>{DETECT_MEMORY});
+}
+
 TEST_CASE("a shutdown during any check ends the detection thread without a further report") {
     const CWmiScope wmi;
     for (const int type : kRunOrder) {
@@ -263,12 +339,16 @@ TEST_CASE("a shutdown during any check ends the detection thread without a furth
     }
 }
 
-TEST_CASE_FIXTURE(test::CDetectRun, "a shutdown gives up on a stuck check and leaves it alive") {
+TEST_CASE_FIXTURE(test::CDetectRun,
+                  "a shutdown gives up on a stuck check and leaves it alive, but not the view") {
     CGatedCheck::Gate gate;
     Start(std::make_unique<CGatedCheck>(gate));
     REQUIRE(test::PumpUntil([&] { return gate.entered.load(); }));
     CHECK_FALSE(DelegateDetect::Shutdown(100));
     CHECK_FALSE(gate.deleted);
+    // The window that shows the run may go now, though the driver stays.
+    Driver().StartDetect();
+    CHECK(serverQueries == 0);
 
     gate.open = true;
     CHECK(DelegateDetect::Shutdown(test::kPatience.count()));

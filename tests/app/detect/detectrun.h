@@ -56,6 +56,7 @@ public:
     std::vector<int> begun;
     std::vector<int> finished;
     bool cancelled = false;
+    mutable int serverQueries = 0;
 
 private:
     static LRESULT CALLBACK WindowProc(HWND aWindow, UINT aMessage, WPARAM aWParam, LPARAM aLParam) {
@@ -65,7 +66,10 @@ private:
     }
 
     HWND GetDetectWindow() const override { return m_window.Get(); }
-    std::vector<ServerEntry> GetServerEntries() const override { return servers; }
+    std::vector<ServerEntry> GetServerEntries() const override {
+        ++serverQueries;
+        return servers;
+    }
 
     void AddDetectItem(IDetectHandler* aHandler) override {
         CHECK(begun == finished);

@@ -10,6 +10,7 @@
 #include "app/detect/netadapterhandler.h"
 #include "app/detect/servernethandler.h"
 #include "app/detect/systeminfohandler.h"
+#include "tests/support/importhook.h"
 #include "tests/support/testing.h"
 
 #include <array>
@@ -53,6 +54,32 @@ TEST_CASE("the processor's facts are those of the first instance") {
     CHECK(cpu.m_ullClockHz == 5400000000);
 }
 
+TEST_CASE("a processor that WMI gives no counts for is counted by the system") {
+    SYSTEM_INFO system = {};
+    GetNativeSystemInfo(&system);
+    const int processors = static_cast<int>(system.dwNumberOfProcessors);
+    const WmiItems withoutCounts = {{0, {L"caption", L"Old", L"", L"", L"2400", L""}}};
+
+    CCpuInfoHandler cpu;
+    CHECK(cpu.ReadProcessorItems(withoutCounts));
+    CHECK(cpu.m_nCores >= 1);
+    CHECK(cpu.m_nCores <= processors);
+    CHECK(cpu.m_nLogicalProcessors == processors);
+    CHECK(cpu.m_ullClockHz == 2400000000);
+
+    // Windows XP before SP3 has no records of the cores either.
+    static decltype(&GetProcAddress) real;
+    const test::CImportHook withoutRecords(
+        nullptr, "GetProcAddress", real, [](HMODULE aModule, LPCSTR aName) WINAPI {
+            return std::string_view(aName) == "GetLogicalProcessorInformation" ? nullptr
+                                                                               : real(aModule, aName);
+        });
+    CCpuInfoHandler old;
+    CHECK(old.ReadProcessorItems(withoutCounts));
+    CHECK(old.m_nCores == processors);
+    CHECK(old.m_nLogicalProcessors == processors);
+}
+
 TEST_CASE("a process's share is of the whole machine, and survives two readings in one tick") {
     constexpr uint32_t kBeforeWrap = 0xFFFFFF00;
     CProcessLoad load;
@@ -86,10 +113,30 @@ TEST_CASE("each sample subtracts only its own clients' share, and never goes bel
     CHECK(lowest.other == 0);
 }
 
-TEST_CASE("a folder without a drive letter has no free space") {
-    for (const wchar_t* folder :
-         {L"", L"C:", L"\\windows", L"C\\windows", L"\\\\server\\share", L"Q:\\absent"})
-        CHECK(GetDriveFreeBytes(folder) == 0);
+TEST_CASE("the free space of a folder is asked of its drive or of its network share") {
+    const struct {
+        const wchar_t* folder;
+        const wchar_t* root;
+    } cases[] = {
+        {L"C:\\windows", L"C:"},
+        {L"D:\\", L"D:"},
+        {L"\\\\server\\users\\alice\\AppData\\Roaming", L"\\\\server\\users\\"},
+        {L"\\\\server\\users", L"\\\\server\\users\\"},
+        {L"", L""},
+        {L"C:", L""},
+        {L"\\windows", L""},
+        {L"C\\windows", L""},
+        {L"\\\\server", L""},
+        {L"\\\\server\\", L""},
+        {L"\\\\server\\\\share", L""},
+        {L"\\\\\\share", L""},
+    };
+    for (const auto& [folder, root] : cases) {
+        INFO(WideToUtf8(folder));
+        CHECK(GetFolderRoot(folder) == root);
+    }
+    CHECK(GetDriveFreeBytes(L"Q:\\absent") == 0);
+    CHECK(GetDriveFreeBytes(L"\\\\absent\\share\\folder") == 0);
 }
 
 TEST_CASE("WMI's version text tells whether the system is Windows 7 or later") {

@@ -47,6 +47,33 @@ TEST_CASE_FIXTURE(test::CDetectRun, "each server gets its own loss and delay") {
     CHECK(test::CountInLog("Ping Stop addr = 127.0.2.2, m_nPingCount = 5]") == 1);
 }
 
+TEST_CASE_FIXTURE(test::CDetectRun, "the ICMP traffic of other programs counts as neither delay nor loss") {
+    const int delays[] = {0, 0, 5, 10, 20, 30};
+    std::string responderArguments;
+    std::vector<std::string> hosts;
+    for (size_t i = 0; i < std::size(delays); ++i) {
+        hosts.push_back("127.0.1." + std::to_string(i + 1));
+        responderArguments += " " + hosts.back() + "=" + std::to_string(delays[i]);
+    }
+    test::CHostProcess responder("echoresponder.py" + responderArguments);
+    REQUIRE(responder.AwaitOutput("ready"));
+    const test::CFirewallRule kernelReplies("ip saddr 127.0.1.0/24 icmp type echo-reply ip ttl != 99 drop");
+    test::CHostProcess flood("icmpflood.py 400");
+    REQUIRE(flood.AwaitOutput("flooding"));
+
+    const auto& check = Start(MakeCheck(hosts, 20));
+    AwaitEnd();
+    CHECK(check.m_bDone);
+    for (size_t i = 0; i < std::size(delays); ++i) {
+        const ServerNetInfo& server = check.m_vecServerNetInfo.at(i);
+        CAPTURE(server.strUrl);
+        CHECK(server.nLossPercent == 0);
+        CHECK(server.nAvgDelay >= delays[i]);
+        CHECK(server.nAvgDelay <= delays[i] + 2);
+    }
+    CHECK_FALSE(flood.HasEnded());
+}
+
 TEST_CASE_FIXTURE(test::CDetectRun, "a series that has no window to report to counts as lost") {
     struct CWindowless : CServerNetHandler {
         using CServerNetHandler::CServerNetHandler;
@@ -70,6 +97,17 @@ TEST_CASE_FIXTURE(test::CDetectRun, "a cancel ends the series without a report")
     CHECK(cancelled);
     CHECK_FALSE(check.m_bDone);
     CHECK(test::CountInLog("Ping Stop addr = 127.0.3.") == 0);
+}
+
+TEST_CASE("a stop while a series is reporting takes the report at once") {
+    const auto check = MakeCheck({"127.0.0.1"}, 1);
+    check->StartAsync();
+    // The report waits for this thread, which handles no message until the stop.
+    REQUIRE(test::WaitUntil([] { return HIWORD(GetQueueStatus(QS_SENDMESSAGE)) != 0; }));
+    check->StopAsync();
+    CHECK(check->m_bDone);
+    CHECK(check->m_vecServerNetInfo[0].nLossPercent == 0);
+    CHECK(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) == 0);
 }
 
 TEST_CASE_FIXTURE(test::CDetectRun,

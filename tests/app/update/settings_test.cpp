@@ -59,11 +59,45 @@ TEST_CASE("only a plain file name names the package") {
     }
     for (const std::string name :
          {"",           ".",         "..",   "..\\up.exe", "c:x.exe", "a.exe:stream", "a\" /root,\"b",
-          "a*.exe",     "a.exe?v=1", "a<b",  "a|b",        "a\tb",    "a\x7F",        "NUL",
+          "a*.exe",     "?v=1",      "a<b",  "a|b",        "a\tb",    "a\x7F",        "NUL",
           "nul.zip",    "Con .txt",  "COM1", "lpt9.exe",   "CONOUT$", "klorb.ini",    "KLORB.INI",
           "klorb.ini.", "klorb.ini "}) {
         CAPTURE(name);
         CHECK(GetPackageFileName("http://host/" + name).empty());
     }
     CHECK(GetPackageFileName("klorb.ini\0.exe"s).empty());
+}
+
+TEST_CASE("the package is named by the URL's path alone, and a URL without a path names none") {
+    const struct {
+        std::string url;
+        std::string name;
+    } cases[] = {
+        {"http://host/files/KLORB-1.1.zip?sig=a/b.exe", "KLORB-1.1.zip"},
+        {"http://host/files/KLORB-1.1.zip#a/b", "KLORB-1.1.zip"},
+        {"http://host/KLORB.zip?a#b", "KLORB.zip"},
+        {"KLORB.zip?sig=1", "KLORB.zip"},
+        {"http://host/files/?name=KLORB.zip", ""},
+        {"http://host?path=/KLORB.zip", ""},
+        {"http://host", ""},
+    };
+    for (const auto& [url, name] : cases) {
+        CAPTURE(url);
+        CHECK(GetPackageFileName(url) == name);
+    }
+}
+
+TEST_CASE("only a file with the section and a server's host is a settings file") {
+    const std::string valid = "[KLORB_CH]\r\nversion=2.0\r\ncmcDomain2=127.0.1.6\r\n";
+    for (const std::string& file : {valid, "\xEF\xBB\xBF[klorb_ch]\ncncDomain1 = a.example"s}) {
+        CAPTURE(file);
+        CHECK(ParseSettings(file).isSettingsFile);
+    }
+    for (const std::string& file :
+         {""s, "<html><body>Sign in to use this network</body></html>"s, valid.substr(0, 30),
+          "[KLORB_CH]\r\nversion=2.0\r\ncncDomain1=\r\n"s, "[Other]\r\ncncDomain1=a.example\r\n"s,
+          "cncDomain1=a.example\r\n[KLORB_CH]\r\n"s}) {
+        CAPTURE(file);
+        CHECK_FALSE(ParseSettings(file).isSettingsFile);
+    }
 }

@@ -3,6 +3,7 @@
 #include "tests/support/rawsocket.h"
 
 using namespace test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -30,7 +31,8 @@ TEST_CASE_FIXTURE(Package, "OK downloads exactly the offered package and shows i
     // Neither an earlier package nor a leftover of one may become its beginning.
     WriteFile(UserFile(kPackageName), RandomBytes(1000, 2));
     WriteFile(UserFile(kPackageName) + ".part", RandomBytes(1000, 3));
-    services.Offer("0.9.0.0", "Older|but different", packageUrl);
+    // The query is the server's business, and the fragment no one's but the client's.
+    services.Offer("0.9.0.0", "Older|but different", packageUrl + "?sig=a/b.exe&n=1#c/d.exe");
     const CKlorb klorb;
     klorb.AwaitOffer();
     CHECK(PumpUntil([&] { return !IsWindowEnabled(klorb.MainWindow()); }));
@@ -40,6 +42,7 @@ TEST_CASE_FIXTURE(Package, "OK downloads exactly the offered package and shows i
     CHECK_MESSAGE(Contains(explorer, "/select, \"" + UserFile(kPackageName) + "\""), explorer);
     CHECK((ReadFile(UserFile(kPackageName)) == package));
     CHECK_FALSE(FileExists(UserFile(kPackageName) + ".part"));
+    CHECK(services.WasAskedFor(kPackagePath + std::string("?sig=a/b.exe&n=1")));
     CHECK(klorb.Close() == 0);
 }
 
@@ -59,7 +62,9 @@ TEST_CASE_FIXTURE(Package, "nothing is downloaded unless another version is acce
     answer("9.9.9.9", packageUrl, L"cancel");
     answer("9.9.9.9", packageUrl, L"closebtn");
     answer(PROGRAM_VERSION, packageUrl, nullptr);
-    answer("9.9.9.9", services.Serve("/files/klorb.ini", "other"), L"ok");
+    // An offer whose OK could do nothing is not made.
+    answer("9.9.9.9", services.Serve("/files/klorb.ini", "other"), nullptr);
+    answer("9.9.9.9", "http://" + Host(CStandIns::kPort) + "/files/?name=setup.zip", nullptr);
     CHECK_FALSE(services.WasAskedFor(kPackagePath));
     CHECK(Contains(ReadFile(UserFile("klorb.ini")), "version=9.9.9.9"));
 }
@@ -89,7 +94,21 @@ TEST_CASE_FIXTURE(Package, "the saved settings are replaced by a whole download 
         CHECK(ReadFile(UserFile("klorb.ini")) == saved);
     }
 
+    // A portal's page, an empty answer and a file that was cut short, each with status 200.
     SetServiceHosts();
+    for (const std::string& answer : {"<html><body>Sign in first</body></html>"s, ""s, saved.substr(0, 20)}) {
+        CAPTURE(answer);
+        services.Serve(CStandIns::kSettingsPath, answer);
+        const CKlorb klorb;
+        klorb.AwaitLog("the download holds no settings");
+        CHECK(Contains(klorb.Log(), "SetDomainCMC2 strVal = 127.0.2.6"));
+        CHECK_FALSE(Contains(klorb.Log(), "ParseDownloadConfig"));
+        CHECK(ReadFile(UserFile("klorb.ini")) == saved);
+        CHECK_FALSE(FileExists(UserFile("klorb.ini.part")));
+        CHECK(klorb.Close() == 0);
+    }
+
+    services.Serve(CStandIns::kSettingsPath, LoopbackSettings());
     WriteFile(UserFile("klorb.ini.part"), "[OLD]");
     const CKlorb klorb;
     klorb.AwaitLog("SetDomainCMC2 strVal = 127.0.1.6");
