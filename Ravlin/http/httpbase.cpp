@@ -81,10 +81,11 @@ bool CHttpBase::Deliver(CDataPackage& aData) {
     return connection && m_transport == connection.Get();
 }
 
-int CHttpBase::SendHeadAndBody(CHttpHeaderMgr& aHead, CDataPackage& aBody) {
+int CHttpBase::SendHeadAndBody(CHttpHeaderMgr& aHead, CDataPackage& aBody, bool aEmptyHasLength) {
     if (!m_bNoAutoContentLength) {
         const DWORD length = aBody.GetPackageLength();
-        aHead.SetOrAddHeader(CHttpAtomList::kContentLength, length > 0 ? std::to_string(length) : "");
+        aHead.SetOrAddHeader(CHttpAtomList::kContentLength,
+                             length > 0 || aEmptyHasLength ? std::to_string(length) : "");
     }
     std::string head;
     aHead.Flatten(head);

@@ -34,8 +34,9 @@ protected:
     // Calls the sink's OnReceive. False when this connection did not outlast the call.
     bool Deliver(CDataPackage& aData);
 
-    // Sends the head, followed by the body.
-    int SendHeadAndBody(CHttpHeaderMgr& aHead, CDataPackage& aBody);
+    // Sends the head, followed by the body. Unless HTTP_OPT_NO_AUTO_CONTENT_LENGTH is set, the head gives the
+    // body's length, but for an empty body only when aEmptyHasLength is set.
+    int SendHeadAndBody(CHttpHeaderMgr& aHead, CDataPackage& aBody, bool aEmptyHasLength = false);
 
     // Sends more of a body whose head is out, as HTTP_OPT_MULTI_SEND allows.
     int SendMoreBody(CDataPackage& aBody);

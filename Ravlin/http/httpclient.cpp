@@ -1,5 +1,6 @@
 #include "Ravlin/http/httpclient.h"
 
+#include "Ravlin/auth/challenge.h"
 #include "Ravlin/core/singleton.h"
 #include "Ravlin/message/httputil.h"
 #include "Ravlin/transport/tpmgr.h"
@@ -141,7 +142,7 @@ void CHttpClient::OnConnectIndication(int aResult, ITransport* aTransport,
         GetClientSink()->OnConnect(rv, this);
 }
 
-void CHttpClient::OnDisconnect(int aReason, ITransport* /*aTransport*/) {
+void CHttpClient::OnDisconnect(int aReason, ITransport* aTransport) {
     if (m_auth.IsAnswering()) {
         LOG_TRACE_THIS(LOG_WARN, "CHttpClient::OnDisconnect, dialog auth, don't callback OnDisconnect().");
         DropConnection();
@@ -156,8 +157,11 @@ void CHttpClient::OnDisconnect(int aReason, ITransport* /*aTransport*/) {
     if (m_auth.GiveUpLoggedOnUser() && Connect_i() == RV_OK)
         return;
 
-    // A sink that takes parts has had the whole body already.
-    if (m_httpParser.FinishAtClose() && !m_httpParser.GetPartCallback() && !DeliverContent())
+    // A sink that takes parts has had the whole body already. A reset may have cut it short.
+    int isGraceful = 0;
+    if (aTransport)
+        aTransport->GetOption(TP_OPT_TRANSPORT_ENDED_WELL, &isGraceful);
+    if (m_httpParser.FinishAtClose(isGraceful != 0) && !m_httpParser.GetPartCallback() && !DeliverContent())
         return;
     CloseAndReport(aReason);
 }
@@ -237,8 +241,8 @@ int CHttpClient::ParserHttpProtocol_t(CDataPackage& aData) {
         if (!IsChallenge())
             m_auth.OnResponse();
         // The connection is dropped, so there is no need to wait for the body.
-        if (IsRedirect())
-            return FollowRedirect();
+        if (const CSmartPointerT<CHttpUrl> target = GetRedirectTarget())
+            return FollowRedirect(*target);
         LogStatus();
     }
     if (IsChallenge()) {
@@ -251,7 +255,10 @@ int CHttpClient::ParserHttpProtocol_t(CDataPackage& aData) {
     m_surplus = aData.FlattenPackage();
     const bool isOpen = DeliverContent();
     m_surplus.clear();
-    if (isOpen && aData.GetPackageLength() > 0)
+    // After a message whose framing was in doubt, nothing that follows it can be trusted.
+    if (isOpen && m_httpParser.IsFinished() && m_httpParser.MustCloseAfter())
+        CloseAndReport(RV_OK);
+    else if (isOpen && aData.GetPackageLength() > 0)
         Deliver(aData);
     return RV_OK;
 }
@@ -278,32 +285,38 @@ void CHttpClient::LogStatus() const {
     }
 }
 
-// A redirected CONNECT would be a tunnel to somewhere else, so that answer is only delivered.
-bool CHttpClient::IsRedirect() const {
+// A redirected CONNECT would be a tunnel to somewhere else, so that answer is only delivered, as is one
+// whose "Location" leads nowhere that this client can go.
+CSmartPointerT<CHttpUrl> CHttpClient::GetRedirectTarget() const {
     const int status = m_response.GetStatusCode();
-    return !IsConnectRequest() && (status == HTTP_CODE_MOVED_PERMANENTLY || status == HTTP_CODE_FOUND ||
-                                   status == HTTP_CODE_TEMPORARY_REDIRECT);
+    const bool isRedirect = status == HTTP_CODE_MOVED_PERMANENTLY || status == HTTP_CODE_FOUND ||
+                            status == HTTP_CODE_TEMPORARY_REDIRECT;
+    std::string location;
+    if (IsConnectRequest() || !isRedirect || !m_response.GetHeader(Atoms::kLocation, location))
+        return {};
+
+    CSmartPointerT<CHttpUrl> url(new CHttpUrl);
+    const std::string target =
+        IsAbsoluteReference(location) ? location : ResolveReference(*m_requestUrl, location);
+    if (!url->Initialize(target) || url->GetScheme() != CHttpUrl::s_schemeHttp) {
+        LOG_TRACE_THIS(LOG_INFO,
+                       "CHttpClient::ParserHttpProtocol_t, have no redirect address, status=" << status);
+        return {};
+    }
+    return url;
 }
 
-int CHttpClient::FollowRedirect() {
-    std::string location;
-    m_response.GetHeader(Atoms::kLocation, location);
-    const CSmartPointerT<CHttpUrl> url(new CHttpUrl);
-    if (!url->Initialize(location) || url->GetScheme() != CHttpUrl::s_schemeHttp || HasLineBreak(location)) {
-        LOG_TRACE_THIS(LOG_INFO, "CHttpClient::ParserHttpProtocol_t, have no redirect address, status="
-                                     << m_response.GetStatusCode());
-        return RV_ERROR_FAILURE;
-    }
+int CHttpClient::FollowRedirect(CHttpUrl& aUrl) {
     if (++m_redirectCount > kMaxRedirects) {
         LOG_TRACE_THIS(LOG_WARN, "CHttpClient::ParserHttpProtocol_t, too many redirects");
         return RV_ERROR_FAILURE;
     }
-    LOG_TRACE_THIS(LOG_INFO, "CHttpClient::ParserHttpProtocol_t, redirect to " << location);
+    LOG_TRACE_THIS(LOG_INFO, "CHttpClient::ParserHttpProtocol_t, redirect to " << aUrl.GetUrlText());
 
-    if (!IsSameServer(*url, *m_requestUrl))
+    if (!IsSameServer(aUrl, *m_requestUrl))
         m_auth.LeaveServer();
-    m_requestUrl = url;
-    m_request.SetOrAddHeader(Atoms::kHost, url->GetHostPort(false));
+    m_requestUrl = &aUrl;
+    m_request.SetOrAddHeader(Atoms::kHost, aUrl.GetHostPort(false));
     UpdateTarget();
     return Connect_i();
 }
@@ -316,10 +329,22 @@ bool CHttpClient::DeliverContent() {
     return Deliver(body);
 }
 
+// A challenge in no scheme that an authenticator knows can't be answered, and is delivered like any status.
 bool CHttpClient::IsChallenge() const {
     const int status = m_response.GetStatusCode();
-    return m_response.HaveAllHeaders() &&
-           (status == HTTP_CODE_UNAUTHORIZED || status == HTTP_CODE_PROXY_AUTH_REQUIRED);
+    if (!m_response.HaveAllHeaders() ||
+        (status != HTTP_CODE_UNAUTHORIZED && status != HTTP_CODE_PROXY_AUTH_REQUIRED))
+        return false;
+    for (const HttpAtom header : {Atoms::kWwwAuthenticate, Atoms::kProxyAuthenticate}) {
+        std::string challenges;
+        m_response.GetHeader(header, challenges);
+        for (const std::string_view line : Split(challenges, "\n")) {
+            if (CSmartPointerT<IAuthenticator>(
+                    IAuthenticator::GetAuthenticatorFromScheme(GetSchemeFromChallenge(std::string(line)))))
+                return true;
+        }
+    }
+    return false;
 }
 
 // The answer waits for the end of the challenge's body, unless it goes on a new connection anyway.

@@ -68,8 +68,9 @@ protected:
 private:
     int ParserHttpProtocol_t(CDataPackage& aData) override;
     void LogStatus() const;
-    bool IsRedirect() const;
-    int FollowRedirect();
+    // Null unless the response is a redirect that can be followed.
+    CSmartPointerT<CHttpUrl> GetRedirectTarget() const;
+    int FollowRedirect(CHttpUrl& aUrl);
     bool DeliverContent();
 
     bool IsChallenge() const;

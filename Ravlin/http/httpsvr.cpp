@@ -27,7 +27,12 @@ int CHttpServer::SendData(CDataPackage& aBody) {
     if (!m_bSendHead)
         return SendMoreBody(aBody);
 
-    const int rv = SendHeadAndBody(m_response, aBody);
+    // Without a length a client could only wait for the close. Some answers must not carry one.
+    const int status = m_response.GetStatusCode();
+    const bool mayHaveLength = status / 100 != 1 && status != HTTP_CODE_NO_CONTENT &&
+                               status != HTTP_CODE_NOT_MODIFIED &&
+                               m_request.GetMethod() != CHttpAtomList::kHead;
+    const int rv = SendHeadAndBody(m_response, aBody, mayHaveLength);
     if (rv != RV_OK)
         LOG_TRACE_THIS(LOG_ERROR, "CHttpServer::SendData, it's impossible that sending first packet failed!");
     return rv;
@@ -104,12 +109,30 @@ int CHttpServer::SendResponseData() {
 int CHttpServer::ParserHttpProtocol_t(CDataPackage& aData) {
     while (aData.GetPackageLength() > 0) {
         if (const int rv = m_httpParser.Parse(aData); rv != RV_OK)
-            return rv;
+            return rv == RV_ERROR_PARTIAL_DATA ? rv : RefuseRequest(rv);
         std::string content;
         m_httpParser.GetContent(content);
         CDataPackage body(content);
         if (!Deliver(body))
             break;
     }
+    return RV_OK;
+}
+
+// Where this request ends is unknown, so the connection can carry nothing more. The client hears why.
+int CHttpServer::RefuseRequest(int aReason) {
+    CHttpResponseHeaderMgr head;
+    head.SetVersion(HTTP_VERSION_1_1);
+    head.SetStatus(HTTP_CODE_BAD_REQUEST, "Bad Request");
+    head.SetOrAddHeader(CHttpAtomList::kConnection, "close");
+    head.SetOrAddHeader(CHttpAtomList::kContentLength, "0");
+    CDataPackage noBody(0);
+    m_bSendHead = true;
+    SendHeadAndBody(head, noBody, true);
+
+    ITransportSink* sink = std::exchange(m_sink, nullptr);
+    CloseTransport(RV_OK);
+    if (sink)
+        sink->OnDisconnect(aReason, this);
     return RV_OK;
 }

@@ -27,6 +27,7 @@ public:
 
 private:
     int ParserHttpProtocol_t(CDataPackage& aData) override;
+    int RefuseRequest(int aReason);
 
     CHttpRequestParser m_httpParser{m_request};
     CPackageChain m_responseBody;

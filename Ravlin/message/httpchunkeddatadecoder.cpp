@@ -8,11 +8,11 @@
 
 namespace {
 
-std::optional<uint32_t> ParseChunkSize(std::string_view aLine) {
+std::optional<uint64_t> ParseChunkSize(std::string_view aLine) {
     std::string_view digits = Trim(aLine.substr(0, aLine.find(';')));
     if (StartsWithNoCase(digits, "0x"))
         digits.remove_prefix(2);
-    return ParseNumber<uint32_t>(digits, 16);
+    return ParseNumber<uint64_t>(digits, 16);
 }
 
 } // namespace
@@ -50,35 +50,33 @@ bool CHttpChunkedDataDecoder::ReadSizeLine(std::string_view& aInput) {
     if (m_line.back() != '\n')
         return true;
 
-    const std::optional<uint32_t> size = ParseChunkSize(m_line);
+    const std::optional<uint64_t> size = ParseChunkSize(m_line);
     if (!size) {
         LOG_TRACE_THIS(LOG_ERROR, "CHttpChunkedDataDecoder::HandleChunkedContent, sscanf() failed! str="
                                       << Trim(m_line));
         return false;
     }
-    if (*size > m_contentAllowed) {
+    if (*size > static_cast<uint64_t>(m_contentAllowed)) {
         LOG_TRACE_THIS(LOG_WARN, "CHttpChunkedDataDecoder::HandleChunkedContent, content too long! chunk="
                                      << *size << " left=" << m_contentAllowed);
         return false;
     }
-    m_contentAllowed -= *size;
-    m_chunkSize = *size;
+    m_contentAllowed -= static_cast<int64_t>(*size);
+    m_chunkLeft = *size;
     m_line.clear();
-    m_state = m_chunkSize > 0 ? State::Data : State::Trailers;
-    m_lineBytesAllowed = m_chunkSize > 0 ? kMaxSizeLineLength : kMaxHttpHeadLength;
+    m_state = m_chunkLeft > 0 ? State::Data : State::Trailers;
+    m_lineBytesAllowed = m_chunkLeft > 0 ? kMaxSizeLineLength : kMaxHttpHeadLength;
     return true;
 }
 
 bool CHttpChunkedDataDecoder::ReadData(std::string_view& aInput, std::string& aContent) {
-    const std::string_view piece = aInput.substr(0, m_chunkSize - m_chunk.size());
+    const std::string_view piece =
+        aInput.substr(0, static_cast<size_t>(std::min<uint64_t>(m_chunkLeft, aInput.size())));
     aInput.remove_prefix(piece.size());
-    if (m_chunk.size() + piece.size() < m_chunkSize) {
-        m_chunk.append(piece);
-        return true;
-    }
-    aContent.append(m_chunk).append(piece);
-    m_chunk.clear();
-    m_state = State::CarriageReturn;
+    aContent.append(piece);
+    m_chunkLeft -= piece.size();
+    if (m_chunkLeft == 0)
+        m_state = State::CarriageReturn;
     return true;
 }
 

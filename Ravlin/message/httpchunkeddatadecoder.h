@@ -16,8 +16,9 @@ public:
     // A body that announces more than aContentLimit bytes is refused.
     explicit CHttpChunkedDataDecoder(int64_t aContentLimit) : m_contentAllowed(aContentLimit) {}
 
-    // Appends each chunk to aContent once it is whole. All the bytes are consumed but those that follow the
-    // end of the body. Answers 1, or 0 for a syntax error or an exceeded limit.
+    // Appends the data of the chunks to aContent as it arrives, so that a chunk of any size passes through
+    // without being held. All the bytes are consumed but those that follow the end of the body. Answers 1, or
+    // 0 for a syntax error or an exceeded limit.
     int HandleChunkedContent(std::string& aContent, size_t& aConsumed, const char* inBuf, size_t aLength);
 
     bool IsDone() const { return m_state == State::Done; }
@@ -36,7 +37,6 @@ private:
     State m_state = State::SizeLine;
     std::string m_line;
     size_t m_lineBytesAllowed = kMaxSizeLineLength;
-    std::string m_chunk;
-    uint32_t m_chunkSize = 0;
+    uint64_t m_chunkLeft = 0;
     int64_t m_contentAllowed;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -41,10 +42,35 @@ HttpAtom ResolvePeerAtom(std::string_view aName) {
     return CSingletonT<CHttpAtomList>::Instance()->ResolvePeerAtom(aName);
 }
 
+constexpr std::string_view kBlanks = " \t";
+
 // -1 unless the text is a length.
 int64_t ParseLength(std::string_view aText) {
-    const std::string_view digits = Trim(aText);
+    const std::string_view digits = Trim(aText, kBlanks);
     return StartsWith(digits, "-") ? -1 : ParseNumber<int64_t>(digits).value_or(-1);
+}
+
+// A list such as "6, 6" is one length when all its members agree.
+int64_t ParseLengthList(std::string_view aText) {
+    int64_t length = -1;
+    for (const std::string_view member : Split(aText, ",")) {
+        const int64_t one = ParseLength(member);
+        if (one < 0 || (length >= 0 && one != length))
+            return -1;
+        length = one;
+    }
+    return length;
+}
+
+// Nothing in a name may make two readers disagree on where it ends.
+bool IsFieldName(std::string_view aName) {
+    return !aName.empty() && std::none_of(aName.begin(), aName.end(), [](char aChar) {
+        return static_cast<unsigned char>(aChar) <= ' ' || aChar == '\x7f';
+    });
+}
+
+bool IsFieldValue(std::string_view aValue) {
+    return aValue.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
 }
 
 HttpVersion ParseVersion(std::string_view aNumber) {
@@ -74,6 +100,7 @@ int CHttpHeaderMgr::Reset() {
     m_haveFirstLine = false;
     m_haveBadContentLength = false;
     m_headers.clear();
+    m_pendingLine.clear();
     return 1;
 }
 
@@ -133,7 +160,9 @@ int64_t CHttpHeaderMgr::GetContentLength() const {
 
 bool CHttpHeaderMgr::IsChunked() const {
     const Entry* entry = FindHeader(Atoms::kTransferEncoding);
-    return entry && EqualsNoCase(Trim(entry->value), "chunked");
+    const std::vector<std::string_view> codings =
+        entry ? Split(entry->value, ",") : std::vector<std::string_view>();
+    return !codings.empty() && EqualsNoCase(Trim(codings.back(), kBlanks), "chunked");
 }
 
 int64_t CHttpHeaderMgr::GetContentLimit() const {
@@ -148,21 +177,32 @@ int CHttpHeaderMgr::ParseLine(std::string_view aLine) {
     }
     aLine.remove_suffix(kHttpLineEnd.size());
 
-    if (!aLine.empty()) {
-        if (m_haveFirstLine)
-            return ParseHeaderLine(aLine);
+    if (!m_haveFirstLine) {
+        if (aLine.empty()) {
+            LOG_TRACE_THIS(LOG_ERROR, "CHttpHeaderMgr::ParseLine, no first line!");
+            return 0;
+        }
         m_haveFirstLine = ParseFirstLine_t(aLine);
         return m_haveFirstLine;
     }
 
-    if (!m_haveFirstLine) {
-        LOG_TRACE_THIS(LOG_ERROR, "CHttpHeaderMgr::ParseLine, no first line!");
-        return 0;
+    // An obsolete fold continues the line before it, and stands for one space.
+    if (!aLine.empty() && kBlanks.find(aLine.front()) != std::string_view::npos) {
+        if (m_pendingLine.empty() || !AcceptsFoldedLines()) {
+            LOG_TRACE_THIS(LOG_ERROR, "CHttpHeaderMgr::ParseLine, folded line refused. line=" << aLine);
+            return 0;
+        }
+        m_pendingLine = std::string(TrimRight(m_pendingLine, kBlanks)) + ' ';
+        m_pendingLine.append(TrimLeft(aLine, kBlanks));
+        return 1;
     }
-    if (m_haveBadContentLength) {
-        LOG_TRACE_THIS(LOG_ERROR, "CHttpHeaderMgr::ParseLine, Content-Length is not a length!");
+    if (!m_pendingLine.empty() && !ParseHeaderLine(std::exchange(m_pendingLine, {})))
         return 0;
+    if (!aLine.empty()) {
+        m_pendingLine = aLine;
+        return 1;
     }
+
     if (const int64_t length = GetContentLength(); length > GetContentLimit()) {
         LOG_TRACE_THIS(LOG_WARN, "CHttpHeaderMgr::ParseLine, content too long! length="
                                      << length << " max=" << m_maxContentLength);
@@ -173,19 +213,26 @@ int CHttpHeaderMgr::ParseLine(std::string_view aLine) {
 }
 
 int CHttpHeaderMgr::ParseHeaderLine(std::string_view aLine) {
-    size_t separator = kNowhere;
-    for (const char candidate : {':', ' ', '\t', '='}) {
-        if ((separator = aLine.find(candidate)) != kNowhere)
-            break;
+    const size_t colon = aLine.find(':');
+    const std::string_view name = aLine.substr(0, colon);
+    const std::string_view value = Trim(aLine.substr(std::min(colon + 1, aLine.size())), kBlanks);
+    if (colon == kNowhere || !IsFieldName(name) || !IsFieldValue(value)) {
+        LOG_TRACE_THIS(LOG_ERROR, "CHttpHeaderMgr::ParseHeaderLine, malformed line=" << aLine);
+        return 0;
     }
-    const HttpAtom atom = separator == kNowhere ? nullptr : ResolvePeerAtom(aLine.substr(0, separator));
+    const HttpAtom atom = ResolvePeerAtom(name);
     if (!atom)
         return 1;
 
-    const std::string_view value = aLine.substr(separator + 1);
-    if (atom == Atoms::kContentLength && ParseLength(value) < 0)
+    if (atom != Atoms::kContentLength)
+        return SetOrAddHeader(atom, value);
+
+    // Two readers that took different lengths would disagree on where the next message starts.
+    const int64_t length = ParseLengthList(value);
+    const int64_t before = GetContentLength();
+    if (length < 0 || (FindHeader(atom) && before != length))
         m_haveBadContentLength = true;
-    return SetOrAddHeader(atom, value);
+    return SetOrAddHeader(atom, length < 0 ? value : std::to_string(length));
 }
 
 int CHttpRequestHeaderMgr::Reset() {
@@ -219,8 +266,7 @@ int CHttpRequestHeaderMgr::ParseFirstLine_t(std::string_view aLine) {
         LOG_TRACE_THIS(LOG_ERROR, "CHttpRequestHeaderMgr::ParseFirstLine_t, unknow method. line=" << aLine);
         return 0;
     }
-    if (m_method == Atoms::kPost)
-        m_checkContentLength = true;
+    m_checkContentLength = true;
 
     constexpr std::string_view kProtocol = "HTTP/";
     const std::string_view rest = aLine.substr(second + 1);
@@ -262,34 +308,39 @@ bool CHttpResponseHeaderMgr::WillClose() const {
     return says("close") || (m_version == HTTP_VERSION_1_0 && !says("keep-alive"));
 }
 
+// "HTTP/1.x", a space, three digits, and the reason after a space: nothing else can be told apart from the
+// body that might follow it.
 int CHttpResponseHeaderMgr::ParseFirstLine_t(std::string_view aLine) {
-    constexpr std::string_view kProtocol = "HTTP";
+    constexpr std::string_view kProtocol = "HTTP/";
     constexpr size_t kVersionLength = 3;
-    if (!StartsWithNoCase(aLine, kProtocol)) {
+    constexpr size_t kStatusLength = 3;
+    if (!StartsWithNoCase(aLine, kProtocol.substr(0, 4))) {
         LOG_TRACE_THIS(LOG_ERROR, "CHttpResponseHeaderMgr::ParseFirstLine_t, no HTTP ahead. line=" << aLine);
         return 0;
     }
 
-    std::string_view rest = aLine.substr(kProtocol.size());
-    m_version = HTTP_VERSION_1_0;
-    if (StartsWith(rest, "/")) {
-        rest.remove_prefix(1);
-        m_version = ParseVersion(rest.substr(0, kVersionLength));
-        if (m_version == HTTP_VERSION_UNSET) {
-            LOG_TRACE_THIS(LOG_ERROR,
-                           "CHttpResponseHeaderMgr::ParseFirstLine_t, unknow HTTP version. line=" << rest);
-            return 0;
-        }
-        rest.remove_prefix(kVersionLength);
-    }
-
-    // One separator of any kind stands before the status code.
-    if (rest.size() < 2) {
-        LOG_TRACE_THIS(LOG_ERROR, "CHttpResponseHeaderMgr::ParseFirstLine_t, no status code. line=" << aLine);
+    std::string_view rest = aLine.substr(std::min(kProtocol.size(), aLine.size()));
+    m_version = StartsWithNoCase(aLine, kProtocol) ? ParseVersion(rest.substr(0, kVersionLength))
+                                                   : HTTP_VERSION_UNSET;
+    if (m_version == HTTP_VERSION_UNSET) {
+        LOG_TRACE_THIS(LOG_ERROR,
+                       "CHttpResponseHeaderMgr::ParseFirstLine_t, unknow HTTP version. line=" << rest);
         return 0;
     }
-    const std::string status(rest.substr(1));
-    const size_t space = status.find(' ');
-    SetStatus(std::atoi(status.c_str()), space == kNowhere ? "OK" : status.substr(space + 1));
+    rest.remove_prefix(kVersionLength);
+
+    const std::string_view status = rest.substr(std::min<size_t>(1, rest.size()), kStatusLength);
+    const std::string_view after = rest.substr(std::min(1 + kStatusLength, rest.size()));
+    const bool isDigits =
+        status.size() == kStatusLength &&
+        std::all_of(status.begin(), status.end(), [](char aChar) { return aChar >= '0' && aChar <= '9'; });
+    if (!StartsWith(rest, " ") || !isDigits || !(after.empty() || StartsWith(after, " ")) ||
+        !IsFieldValue(after)) {
+        LOG_TRACE_THIS(LOG_ERROR, "CHttpResponseHeaderMgr::ParseFirstLine_t, no status code. line=" << aLine);
+        m_version = HTTP_VERSION_UNSET;
+        return 0;
+    }
+    SetStatus(ParseNumber<int>(status).value_or(HTTP_CODE_NONE),
+              after.empty() ? "OK" : std::string(after.substr(1)));
     return 1;
 }

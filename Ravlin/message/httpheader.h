@@ -11,6 +11,8 @@ enum HttpVersion { HTTP_VERSION_UNSET = 0, HTTP_VERSION_1_0 = 10, HTTP_VERSION_1
 
 enum HttpStatus {
     HTTP_CODE_NONE = -1,
+    HTTP_CODE_CONTINUE = 100,
+    HTTP_CODE_SWITCHING_PROTOCOLS = 101,
     HTTP_CODE_OK = 200,
     HTTP_CODE_NO_CONTENT = 204,
     HTTP_CODE_RESET_CONTENT = 205,
@@ -19,6 +21,7 @@ enum HttpStatus {
     HTTP_CODE_FOUND = 302,
     HTTP_CODE_NOT_MODIFIED = 304,
     HTTP_CODE_TEMPORARY_REDIRECT = 307,
+    HTTP_CODE_BAD_REQUEST = 400,
     HTTP_CODE_UNAUTHORIZED = 401,
     HTTP_CODE_NOT_FOUND = 404,
     HTTP_CODE_PROXY_AUTH_REQUIRED = 407,
@@ -58,24 +61,35 @@ public:
     // Appends the first line and the header lines.
     virtual void Flatten(std::string& aOut) const = 0;
 
-    // -1 when the header is absent.
+    // -1 when the header is absent. Received lengths that disagree, or are no lengths, are refused by
+    // HasValidContentLength.
     int64_t GetContentLength() const;
+    bool HasValidContentLength() const { return !m_haveBadContentLength; }
+
+    // Whether the body has a transfer coding, and whether the last of them is chunked.
+    bool HasTransferEncoding() const { return FindHeader(CHttpAtomList::kTransferEncoding) != nullptr; }
     bool IsChunked() const;
 
-    // The longest body that this message may have. Only a POST request sets a limit.
+    // The longest body that this message may have. Only a received request has a limit.
     int64_t GetContentLimit() const;
     int GetMaxContentLength() const { return m_maxContentLength; }
     void SetMaxContentLength(int aLength) { m_maxContentLength = aLength; }
 
-    // Takes the next line of a received head, its "\r\n" included.
+    // Takes the next line of a received head, its "\r\n" included. A header line is stored once the next
+    // line shows that no obsolete fold continues it.
     int ParseLine(std::string_view aLine);
 
-    // Stores one "name: value" line; a line without a usable name is ignored.
+    // Stores one received "name: value" line. Refuses a line without a colon, a name that is empty or holds
+    // white space, and a value with a control character that could end a line; a name that the atom table
+    // cannot take is ignored.
     int ParseHeaderLine(std::string_view aLine);
     bool HaveAllHeaders() const { return m_haveAllHeaders; }
 
 protected:
     virtual int ParseFirstLine_t(std::string_view aLine) = 0;
+
+    // Whether a line that starts with white space may continue the header line before it.
+    virtual bool AcceptsFoldedLines() const = 0;
 
     bool m_checkContentLength = false;
 
@@ -87,6 +101,7 @@ private:
     bool m_haveBadContentLength = false;
     int m_maxContentLength = kDefaultMaxContentLength;
     std::vector<Entry> m_headers;
+    std::string m_pendingLine;
 };
 
 class CHttpRequestHeaderMgr final : public CHttpHeaderMgr {
@@ -105,6 +120,7 @@ public:
 
 private:
     int ParseFirstLine_t(std::string_view aLine) override;
+    bool AcceptsFoldedLines() const override { return false; }
 
     HttpAtom m_method = nullptr;
     HttpVersion m_version = HTTP_VERSION_UNSET;
@@ -128,6 +144,7 @@ public:
 
 private:
     int ParseFirstLine_t(std::string_view aLine) override;
+    bool AcceptsFoldedLines() const override { return true; }
 
     HttpVersion m_version = HTTP_VERSION_UNSET;
     int m_statusCode = HTTP_CODE_NONE;

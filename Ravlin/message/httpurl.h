@@ -5,6 +5,7 @@
 #include "Tesmor/utiltemplate.h"
 
 #include <string>
+#include <string_view>
 
 // An "http", "https" or "file" URL. Made with new and deleted by its last release; the count is plain, so
 // it stays on one thread.
@@ -23,7 +24,8 @@ public:
     // "host:port", or the host alone when the port is the scheme's default and aWithPort is false.
     std::string GetHostPort(bool aWithPort) const;
 
-    // Takes "host" or "host:port". Answers 1, or 0 when there is no host.
+    // Takes "host" or "host:port". Answers 1, or 0 when there is no host or the port is not 1 to 65535; an
+    // empty port is the scheme's default.
     int SetHostPort(const std::string& aText);
 
     // Port 0 stands for the scheme's default, and an empty path for "/".
@@ -40,6 +42,7 @@ public:
 
 private:
     unsigned short GetDefaultPort() const;
+    int SetHost(std::string aHost, unsigned short aPort);
 
     std::string m_text;
     std::string m_scheme;
@@ -47,3 +50,9 @@ private:
     std::string m_host;
     unsigned short m_port = 0;
 };
+
+// Whether a reference names its own scheme, as "http://h/p" does and "/p", "//h/p" or "x?y" do not.
+bool IsAbsoluteReference(std::string_view aReference);
+
+// The URL that a reference leads to from aBase, with its dot segments removed and without a fragment.
+std::string ResolveReference(CHttpUrl& aBase, std::string_view aReference);

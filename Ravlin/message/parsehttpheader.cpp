@@ -30,12 +30,17 @@ template <class HeaderMgr>
 int CHttpParserT<HeaderMgr>::Parse(CDataPackage& aData) {
     if (m_finished)
         Reset();
-    if (!m_headerMgr.HaveAllHeaders()) {
+    while (!m_headerMgr.HaveAllHeaders()) {
         if (const int rv = ParseHead(aData); rv != RV_OK)
             return rv;
         if (!m_headerMgr.HaveAllHeaders())
             return RV_ERROR_PARTIAL_DATA;
-        DecideFraming(aData.GetPackageLength() > 0);
+        if (IsInterim()) {
+            Reset();
+            continue;
+        }
+        if (!DecideFraming())
+            return RV_ERROR_FAILURE;
     }
 
     // The peer decides how much is gathered, so running out of memory must only end this connection.
@@ -48,8 +53,8 @@ int CHttpParserT<HeaderMgr>::Parse(CDataPackage& aData) {
 }
 
 template <class HeaderMgr>
-bool CHttpParserT<HeaderMgr>::FinishAtClose() {
-    return m_framing == Framing::UntilClose && !std::exchange(m_finished, true);
+bool CHttpParserT<HeaderMgr>::FinishAtClose(bool aGraceful) {
+    return aGraceful && m_framing == Framing::UntilClose && !std::exchange(m_finished, true);
 }
 
 template <class HeaderMgr>
@@ -70,6 +75,7 @@ void CHttpParserT<HeaderMgr>::Reset() {
     m_contentRead = 0;
     std::string().swap(m_content);
     m_finished = false;
+    m_mustClose = false;
 }
 
 template <class HeaderMgr>
@@ -105,22 +111,53 @@ int CHttpParserT<HeaderMgr>::ParseHead(CDataPackage& aData) {
     return RV_OK;
 }
 
+// An interim response tells of progress, and the final one follows on the same connection. A switch of
+// protocols is final.
 template <class HeaderMgr>
-void CHttpParserT<HeaderMgr>::DecideFraming([[maybe_unused]] bool aBytesFollow) {
+bool CHttpParserT<HeaderMgr>::IsInterim() const {
+    if constexpr (kIsResponse<HeaderMgr>) {
+        const int status = m_headerMgr.GetStatusCode();
+        return status / 100 == 1 && status != HTTP_CODE_SWITCHING_PROTOCOLS;
+    }
+    return false;
+}
+
+// A coding list that does not end in chunked leaves a response running to the close, and a request with no
+// reliable end. Beside a transfer coding, a length is the mark of a message meant to be read two ways.
+template <class HeaderMgr>
+bool CHttpParserT<HeaderMgr>::DecideFraming() {
+    const bool hasCoding = m_headerMgr.HasTransferEncoding();
+    const bool hasLength = m_headerMgr.FindHeader(CHttpAtomList::kContentLength) != nullptr;
+    if constexpr (!kIsResponse<HeaderMgr>) {
+        // Even a request whose body is not wanted must not leave its body to be read as the next request.
+        if ((hasCoding && (hasLength || !m_headerMgr.IsChunked())) || !m_headerMgr.HasValidContentLength()) {
+            LOG_TRACE_THIS(LOG_ERROR, "CHttpParserT::DecideFraming, ambiguous framing of a request!");
+            return false;
+        }
+    }
     m_framing = Framing::Length;
     if (HasNoBody())
-        return;
+        return true;
 
-    if (m_headerMgr.IsChunked()) {
-        m_framing = Framing::Chunked;
-        m_decoder.emplace(m_headerMgr.GetContentLimit());
-    } else if (const int64_t length = m_headerMgr.GetContentLength(); length >= 0) {
-        m_contentLength = length;
-    } else if constexpr (kIsResponse<HeaderMgr>) {
-        // A head alone on a connection that stays open is how our own server sends an empty body.
-        if (aBytesFollow || m_headerMgr.WillClose())
+    if (hasCoding) {
+        m_mustClose = hasLength || m_headerMgr.GetVersion() == HTTP_VERSION_1_0;
+        if (m_headerMgr.IsChunked()) {
+            m_framing = Framing::Chunked;
+            m_decoder.emplace(m_headerMgr.GetContentLimit());
+        } else {
             m_framing = Framing::UntilClose;
+        }
+        return true;
     }
+    if (!m_headerMgr.HasValidContentLength()) {
+        LOG_TRACE_THIS(LOG_ERROR, "CHttpParserT::DecideFraming, Content-Length is not one length!");
+        return false;
+    }
+    if (const int64_t length = m_headerMgr.GetContentLength(); length >= 0)
+        m_contentLength = length;
+    else if constexpr (kIsResponse<HeaderMgr>)
+        m_framing = Framing::UntilClose;
+    return true;
 }
 
 template <class HeaderMgr>
@@ -128,8 +165,8 @@ bool CHttpParserT<HeaderMgr>::HasNoBody() const {
     if constexpr (kIsResponse<HeaderMgr>) {
         const int status = m_headerMgr.GetStatusCode();
         const bool isTunnel = m_requestMethod == CHttpAtomList::kConnect && status / 100 == 2;
-        if (isTunnel || m_requestMethod == CHttpAtomList::kHead || status == HTTP_CODE_NO_CONTENT ||
-            status == HTTP_CODE_RESET_CONTENT || status == HTTP_CODE_NOT_MODIFIED)
+        if (isTunnel || m_requestMethod == CHttpAtomList::kHead || status / 100 == 1 ||
+            status == HTTP_CODE_NO_CONTENT || status == HTTP_CODE_NOT_MODIFIED)
             return true;
     }
     return m_noBody;

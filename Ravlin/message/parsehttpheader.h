@@ -11,8 +11,8 @@
 // Turns the bytes of one connection into messages, one after the other: the head goes into the borrowed
 // header manager, and the body is gathered here. HeaderMgr is the request or the response form.
 //
-// The result does not depend on how the bytes are cut, with one exception. A response that gives no length
-// and keeps its connection is empty when its head ends a packet, and otherwise runs to the close.
+// The result does not depend on how the bytes are cut. Where two readers could disagree on where a message
+// ends, it is refused; interim responses are skipped.
 template <class HeaderMgr>
 class CHttpParserT {
 public:
@@ -25,8 +25,9 @@ public:
     // - RV_ERROR_FAILURE for malformed input, RV_ERROR_OUT_OF_MEMORY for a body too large to hold.
     int Parse(CDataPackage& aData);
 
-    // The peer has closed. True when that finishes a body that had no other end.
-    bool FinishAtClose();
+    // The peer has closed, gracefully or not. True when that finishes a body that had no other end; an
+    // abortive close never does.
+    bool FinishAtClose(bool aGraceful);
 
     // Takes the body, or the part of it that came since the last call.
     int GetContent(std::string& aContent);
@@ -35,6 +36,9 @@ public:
     void Reset();
 
     bool IsFinished() const { return m_finished; }
+
+    // The connection can carry no further message after this one.
+    bool MustCloseAfter() const { return m_mustClose; }
 
     // The length of the body, once the head has told it; nothing for a chunked body or one without a length.
     std::optional<int64_t> GetBodyLength() const;
@@ -54,7 +58,8 @@ private:
     enum class Framing { Undecided, Length, Chunked, UntilClose };
 
     int ParseHead(CDataPackage& aData);
-    void DecideFraming(bool aBytesFollow);
+    bool IsInterim() const;
+    bool DecideFraming();
     bool HasNoBody() const;
     int HandleContent(CDataPackage& aData);
     bool TakeContent(CDataPackage& aBlock);
@@ -68,6 +73,7 @@ private:
     int64_t m_contentRead = 0;
     std::string m_content;
     bool m_finished = false;
+    bool m_mustClose = false;
 
     bool m_noBody = false;
     bool m_bPartCallback = false;

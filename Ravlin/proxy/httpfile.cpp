@@ -52,6 +52,7 @@ int CHttpFile::AsyncOpen(IHttpClientSink* inSink) {
     LOG_ASSERT_RETURN(m_fileGet, RV_ERROR_NOT_INITIALIZED);
     LOG_ASSERT_RETURN(inSink, RV_ERROR_INVALID_ARG);
     m_sink = inSink;
+    ++m_opening;
     if (!m_bFileSync)
         return m_fileTimer.Schedule(this, CTimeValueWrapper::s_zero, 1);
     OnTimer(&m_fileTimer);
@@ -71,6 +72,7 @@ int CHttpFile::SetOption(DWORD aCode, void* inArg) {
 int CHttpFile::Disconnect(int /*aReason*/) {
     m_fileGet.Reset();
     m_sink = nullptr;
+    ++m_opening;
     m_fileTimer.Cancel();
     return RV_OK;
 }
@@ -81,6 +83,7 @@ void CHttpFile::OnReferenceDestroy() {
 }
 
 void CHttpFile::OnTimer(CTimerWrapper* /*aTimer*/) {
+    const unsigned opening = m_opening;
     const int64_t size = GetSize(m_fileGet.Get());
     if (size < 0 || size > kMaxFileSize) {
         LOG_TRACE_THIS(LOG_ERROR, "CHttpFile::OnTimer, the file size must be less than 1M. len=" << size);
@@ -94,7 +97,7 @@ void CHttpFile::OnTimer(CTimerWrapper* /*aTimer*/) {
         const CSmartPointerT<IHttpClient> self(this);
         m_sink->OnConnect(RV_OK, this);
     }
-    if (!IsDelivering())
+    if (!IsDelivering(opening))
         return;
 
     std::string text;
@@ -108,6 +111,6 @@ void CHttpFile::OnTimer(CTimerWrapper* /*aTimer*/) {
         CDataPackage data(text);
         m_sink->OnReceive(data, this);
     }
-    if (IsDelivering())
+    if (IsDelivering(opening))
         m_sink->OnDisconnect(RV_OK, this);
 }

@@ -43,10 +43,13 @@ private:
     void OnReferenceDestroy() override;
     void OnTimer(CTimerWrapper* aTimer) override;
 
-    // False once the sink has disconnected, even if it has opened the next file since.
-    bool IsDelivering() const { return m_sink && !m_fileTimer.IsScheduled(); }
+    // False once the sink has disconnected, even if it has opened the next file since: that one has a
+    // delivery of its own.
+    bool IsDelivering(unsigned aOpening) const { return m_sink && m_opening == aOpening; }
 
     CKernelHandle m_fileGet;
+    // Counts the opens and disconnects, so that a delivery knows whether it is still the current one.
+    unsigned m_opening = 0;
     IHttpClientSink* m_sink = nullptr;
     CTimerWrapper m_fileTimer;
     bool m_bFileSync = false;

@@ -187,9 +187,14 @@ int CTcpTransport::HandleSendFailure(int aError) {
 }
 
 int CTcpTransport::OnInput(int /*aHandle*/) {
+    // Unread, the bytes hold the peer back. Winsock announces more only after the next read.
+    if (m_isReceivePaused)
+        return kHandled;
     const int count = m_socket.Receive(m_receiveBuffer, kReceiveBufferSize);
-    if (count == 0 || (count < 0 && errno != WSAEWOULDBLOCK))
+    if (count == 0 || (count < 0 && errno != WSAEWOULDBLOCK)) {
+        m_hasReadFailed = count < 0;
         return kFailed;
+    }
     if (!m_earlyData.empty()) {
         m_earlyData.append(m_receiveBuffer, std::max(count, 0));
         DeliverEarlyData();
@@ -225,9 +230,41 @@ int CTcpTransport::OnClose(int aHandle, int aMask) {
             return kHandled;
     }
 
+    // The peer has ended, so what it sent last is no more than the socket holds.
+    if (std::exchange(m_isReceivePaused, false)) {
+        DrainSocket();
+        if (!m_socket.IsOpen())
+            return kHandled;
+    }
+
+    // After a reset only the first read fails, and the system may have made it already: those that follow
+    // find a plain end. But a connection that the peer has only ended its half of can still take an empty
+    // send.
+    if (!m_hasReadFailed && m_socket.IsOpen()) {
+        char nothing = 0;
+        iovec empty{0, &nothing};
+        m_hasGracefulEnd = m_socket.SendV(&empty, 1) == 0;
+    }
+
     // The peer sends no more, so there is nothing to linger for.
     m_mayHaveDataInFlight = false;
     return CTransportBase::OnClose(aHandle, aMask);
+}
+
+void CTcpTransport::PauseReceiving(bool aPause) {
+    if (std::exchange(m_isReceivePaused, aPause) && !aPause && m_isRegistered)
+        m_bindthread.load()->GetReactor()->NotifyHandler(this, READ_MASK);
+}
+
+void CTcpTransport::DrainSocket() {
+    while (m_socket.IsOpen() && m_sink) {
+        const int count = m_socket.Receive(m_receiveBuffer, kReceiveBufferSize);
+        if (count <= 0) {
+            m_hasReadFailed = count < 0 && errno != WSAEWOULDBLOCK;
+            return;
+        }
+        Deliver(m_receiveBuffer, count);
+    }
 }
 
 void CTcpTransport::OnTimer(CTimerWrapper* aTimer) {
@@ -257,6 +294,9 @@ int CTcpTransport::SetOption(DWORD aCommand, void* inArg) {
         return SetTos2Socket(m_socket, value());
     case TP_OPT_BIND_THREAD:
         return Bind(*static_cast<CTransportBindParam*>(inArg));
+    case TP_OPT_TRANSPORT_RECEIVE_PAUSE:
+        PauseReceiving(value() != 0);
+        return RV_OK;
     case TP_OPT_TRANSPORT_QOS:
         return SetQos2Socket(m_socket, value());
     case TP_OPT_TRANSPORT_NODELAY:
@@ -340,6 +380,9 @@ int CTcpTransport::GetOption(DWORD aCommand, void* outArg) {
                            "TP_OPT_TRANSPORT_FIO_NREAD");
     case TP_OPT_TRANSPORT_FD:
         *static_cast<int*>(outArg) = GetHandle();
+        return RV_OK;
+    case TP_OPT_TRANSPORT_ENDED_WELL:
+        *static_cast<int*>(outArg) = m_hasGracefulEnd;
         return RV_OK;
     case TP_OPT_TRANSPORT_LOCAL_ADDR:
         return ReportQuery(m_socket.GetLocalAddr(*static_cast<CNetAddress*>(outArg)),

@@ -45,6 +45,8 @@ private:
     int Bind(CTransportBindParam& aParam);
     int HandleSendFailure(int aError);
     void DeliverEarlyData();
+    void PauseReceiving(bool aPause);
+    void DrainSocket();
     int DetachSocket(int hdNew);
     int GetAlive(int& aIsAlive);
 
@@ -56,6 +58,10 @@ private:
     bool m_isRegistered = false;
     bool m_wouldBlock = false;
     bool m_mayHaveDataInFlight = false;
+    // The peer has sent its last byte and closed, rather than reset the connection.
+    bool m_hasGracefulEnd = false;
+    bool m_hasReadFailed = false;
+    bool m_isReceivePaused = false;
 
     bool m_isLoadCounted = false;
     LBStrategy m_strategy = LB_CURRENT_THREAD;

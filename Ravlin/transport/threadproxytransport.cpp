@@ -52,16 +52,29 @@ private:
 
 class CThreadProxyTransport::COnReceiveMsg final : public CProxyMsgT<CThreadProxyTransport> {
 public:
-    COnReceiveMsg(CThreadProxyTransport& aProxy, CPackagePtr aData)
-        : CProxyMsgT(aProxy), m_data(std::move(aData)) {}
+    COnReceiveMsg(CThreadProxyTransport& aProxy, CPackagePtr aData, size_t aSize)
+        : CProxyMsgT(aProxy), m_data(std::move(aData)), m_size(aSize) {}
 
     int OnMsgHandled() override {
         m_threadProxy.Receive_u(std::move(m_data));
+        m_threadProxy.OnReceiveHandled(m_size);
         return RV_OK;
     }
 
 private:
     CPackagePtr m_data;
+    const size_t m_size;
+};
+
+class CThreadProxyTransport::CResumeReceivingMsg final : public CProxyMsgT<CThreadProxyTransport> {
+public:
+    using CProxyMsgT::CProxyMsgT;
+
+    int OnMsgHandled() override {
+        m_threadProxy.m_isResumePosted = false;
+        m_threadProxy.ResumeReceiving();
+        return RV_OK;
+    }
 };
 
 class CThreadProxyTransport::COpenMsg final : public CProxyMsgT<CThreadProxyTransport> {
@@ -267,6 +280,11 @@ int CThreadProxyTransport::SetOption(DWORD aCommand, void* aArg) {
 }
 
 int CThreadProxyTransport::GetOption(DWORD aCommand, void* outArg) {
+    // How the stream ended is asked after the end.
+    if (aCommand == TP_OPT_TRANSPORT_ENDED_WELL && outArg) {
+        *static_cast<int*>(outArg) = m_hasGracefulEnd;
+        return RV_OK;
+    }
     if (!IsOpen())
         return RV_ERROR_NOT_AVAILABLE;
     LOG_ASSERT_RETURN(outArg, RV_ERROR_INVALID_ARG);
@@ -326,7 +344,11 @@ void CThreadProxyTransport::OnReceive(CDataPackage& aData, ITransport* /*aTransp
     if (!IsUserListening())
         return;
     if (CPackagePtr data{aData.DuplicatePackage()}) {
-        PostToUser(new COnReceiveMsg(*this, std::move(data)));
+        const size_t size = data->GetPackageLength();
+        m_unhandledBytes += size;
+        PostToUser(new COnReceiveMsg(*this, std::move(data), size));
+        if (m_unhandledBytes > kMaxUnhandledBytes)
+            PauseReceiving();
         return;
     }
 
@@ -346,7 +368,37 @@ void CThreadProxyTransport::OnSend(ITransport* /*aTransport*/) {
     }
 }
 
-void CThreadProxyTransport::OnDisconnect(int aReason, ITransport* /*aTransport*/) {
+// A user thread that can't keep up would otherwise gather all that the peer sends. The flag is raised before
+// the transport is paused, so that a user thread that has just caught up either sees it or is seen here.
+void CThreadProxyTransport::PauseReceiving() {
+    if (m_isReceivePaused.exchange(true) || !m_transport)
+        return;
+    int on = 1;
+    if (RV_FAILED(m_transport->SetOption(TP_OPT_TRANSPORT_RECEIVE_PAUSE, &on))) {
+        m_isReceivePaused = false;
+        return;
+    }
+    if (m_unhandledBytes <= kResumeBytes)
+        ResumeReceiving();
+}
+
+void CThreadProxyTransport::ResumeReceiving() {
+    if (m_unhandledBytes > kResumeBytes || !m_isReceivePaused.exchange(false) || !m_transport)
+        return;
+    int off = 0;
+    m_transport->SetOption(TP_OPT_TRANSPORT_RECEIVE_PAUSE, &off);
+}
+
+void CThreadProxyTransport::OnReceiveHandled(size_t aSize) {
+    const size_t left = m_unhandledBytes -= aSize;
+    if (left <= kResumeBytes && m_isReceivePaused && !m_isResumePosted.exchange(true))
+        PostToNetwork(new CResumeReceivingMsg(*this));
+}
+
+void CThreadProxyTransport::OnDisconnect(int aReason, ITransport* aTransport) {
+    int isGraceful = 0;
+    if (aTransport && RV_SUCCEEDED(aTransport->GetOption(TP_OPT_TRANSPORT_ENDED_WELL, &isGraceful)))
+        m_hasGracefulEnd = isGraceful != 0;
     TakeTransport();
     if (IsUserListening()) {
         PostToUser(new COnDisconnectMsg(*this, aReason));

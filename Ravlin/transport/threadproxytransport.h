@@ -47,6 +47,12 @@ private:
     class COnSendMsg;
     class COnDisconnectMsg;
     class COpenMsg;
+    class CResumeReceivingMsg;
+
+    // Received bytes that may wait for the user thread before the socket is read no more, and the figure
+    // below which reading starts again.
+    static constexpr size_t kMaxUnhandledBytes = 1024 * 1024;
+    static constexpr size_t kResumeBytes = kMaxUnhandledBytes / 4;
 
     CThreadProxyTransport(ITransport& aTransport, DWORD aType);
 
@@ -72,6 +78,11 @@ private:
     void OnSend(ITransport* aTransport) override;
     void OnDisconnect(int aReason, ITransport* aTransport) override;
     void OnTimer(CTimerWrapper* aTimer) override;
+    void PauseReceiving();
+    void ResumeReceiving();
+
+    // On the user thread.
+    void OnReceiveHandled(size_t aSize);
 
     const DWORD m_type;
     CNetAddress m_peer;
@@ -82,6 +93,10 @@ private:
     std::atomic<bool> m_isAborted{false};
     std::atomic<bool> m_isBlocked{false};
     std::atomic<bool> m_hasTransport{true};
+    std::atomic<bool> m_hasGracefulEnd{false};
+    std::atomic<size_t> m_unhandledBytes{0};
+    std::atomic<bool> m_isReceivePaused{false};
+    std::atomic<bool> m_isResumePosted{false};
 
     // The user thread's: what came before the open, and how the connection ended meanwhile.
     bool m_isOpened = false;

@@ -64,6 +64,8 @@ enum TransportOption : DWORD {
     TP_OPT_LOSS_RATE = 1026,                // get DWORD: percent; TP only
     TP_OPT_LOSS_PROBE = 1027,               // set int: whether to measure loss; TP only
     TP_OPT_LOSS_RATE_INTERVAL = 1028,       // get DWORD: percent since the last probe; TP only
+    TP_OPT_TRANSPORT_ENDED_WELL = 1029,     // get int: 1 once the peer has ended its stream gracefully
+    TP_OPT_TRANSPORT_RECEIVE_PAUSE = 1030,  // set int: 1 leaves arrivals in the socket until set to 0
 };
 
 class ITransport;

@@ -99,11 +99,12 @@ TEST_CASE_FIXTURE(Scripted, "Basic is remembered with the proxy, and then sent u
     CHECK(Contains(listener.Accept().ReadHead(), kAlice));
 }
 
-TEST_CASE_FIXTURE(Scripted, "an unknown scheme ends the request, as does a refusal after a 503") {
+TEST_CASE_FIXTURE(Scripted, "a challenge in an unknown scheme is delivered, and a refusal after a 503 ends") {
     auto proxy = Start(known);
     SUBCASE("unknown scheme") {
         proxy.Send("HTTP/1.1 407 Who\r\nProxy-Authenticate: Negotiate\r\n" + kNoBody);
-        known.Expect("connect 0, disconnect 10011");
+        known.Expect("connect 0, receive");
+        CHECK(known.Status() == 407);
     }
     SUBCASE("503") {
         proxy.Send("HTTP/1.1 503 Busy\r\n" + kNoBody);

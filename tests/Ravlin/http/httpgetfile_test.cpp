@@ -147,7 +147,7 @@ TEST_CASE("whatever the server answers, success means the whole file") {
          "abcdef"},
         {"chunks break off, and resume",
          "",
-         {{"", kResumable + kChunked + "2\r\nab\r\n3\r\nc"}, {"2-", Partial("2-5/6", "cdef")}},
+         {{"", kResumable + kChunked + "2\r\nab\r\n3\r\nc"}, {"3-", Partial("3-5/6", "def")}},
          RV_OK,
          "abcdef"},
         {"no length, though ranges are accepted",
@@ -291,4 +291,52 @@ TEST_CASE_FIXTURE(ScriptedFixture, "the sink may let go from inside a callback")
     server.Send(Whole("abc"));
     server.ReadToClose();
     CHECK(results.size() == expectedResults);
+}
+
+TEST_CASE("a chunk of gigabytes is saved as it streams, in little memory") {
+    constexpr int64_t kAnnounced = int64_t{2} << 30;
+    constexpr int64_t kSent = int64_t{400} << 20;
+    constexpr SIZE_T kAllowedGrowth = 64 << 20;
+    // The committed private pages, counted region by region: Wine leaves the process's own figure at 0.
+    const auto privateBytes = [] {
+        SIZE_T total = 0;
+        MEMORY_BASIC_INFORMATION region{};
+        for (const char* address = nullptr;
+             VirtualQuery(address, &region, sizeof(region)) == sizeof(region) && region.RegionSize > 0;
+             address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+            if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+                total += region.RegionSize;
+        }
+        return total;
+    };
+    const auto savedBytes = [](const std::string& aFile) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        return GetFileAttributesExA(aFile.c_str(), GetFileExInfoStandard, &data)
+                   ? (int64_t{data.nFileSizeHigh} << 32) + data.nFileSizeLow
+                   : int64_t{0};
+    };
+
+    test::CPeer server("chunkstream.py 8081 " + std::to_string(kAnnounced) + " " + std::to_string(kSent),
+                       8081);
+    CDownload download;
+    const SIZE_T before = privateBytes();
+    SIZE_T most = before;
+    int64_t savedAtProgress = 0;
+    download.onProgress = [&] {
+        if (download.progress.size() % 16 == 0)
+            most = std::max(most, privateBytes());
+        savedAtProgress = savedBytes(download.file);
+    };
+    download.Start(kScripted);
+
+    // The last bytes may wait in the buffer for more to join them.
+    REQUIRE(test::PumpUntil([&] { return savedBytes(download.file) >= kSent - 64 * 1024; }));
+    most = std::max(most, privateBytes());
+    CHECK(server.AwaitOutput("sent"));
+    CHECK(download.results.empty());
+    CHECK(download.progress.size() > 100);
+    CHECK(savedAtProgress > kSent / 2);
+    MESSAGE("private bytes grew by ", (most - before) >> 10, " KiB");
+    CHECK(most - before < kAllowedGrowth);
+    download.downloader->Stop();
 }

@@ -13,6 +13,7 @@ namespace {
 constexpr int kPort = 8090;
 const std::string kCurl = "curl -sS --noproxy '*' -H Expect: ";
 const std::string kUrl = " http://127.0.0.1:8090";
+const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 CSmartPointerT<IHttpAcceptor> Listen(IHttpAcceptorSink& aSink, ThreadStrategy aStrategy) {
     CSmartPointerT<IHttpAcceptor> acceptor;
@@ -60,6 +61,35 @@ TEST_CASE_FIXTURE(ServerFixture, "curl's GET, POST and chunked POST are answered
     CHECK((test::ReadFile("answers") == "GET /get?q ;POST /post a=1;POST /chunked " + data + ";"));
     CHECK(accepted == 1);
     Expect("receive, receive, receive, disconnect 20001");
+}
+
+TEST_CASE_FIXTURE(ServerFixture, "curl ends an empty answer at once") {
+    onReceive = [this] { CHECK(server->SendResponseData() == RV_OK); };
+    CHECK(RunOnHost("curl -m 5 -sS --noproxy '*' -o /dev/null -w '%{http_code} %{size_download}'" + kUrl) ==
+          "200 0");
+    Expect("receive, disconnect 20001");
+}
+
+// Each request could end where another reader would not end it. A smuggled request rides in the body.
+TEST_CASE_FIXTURE(ServerFixture,
+                  "an ambiguous request from curl gets a 400, and nothing of it is delivered") {
+    test::WriteFile("smuggled", "GET /smuggled HTTP/1.1\r\n\r\n");
+    const std::string body = " --data-binary @smuggled";
+    for (const std::string& options :
+         {"-H 'Transfer-Encoding: gzip' -H Content-Length:" + body,
+          "-H 'Transfer-Encoding: chunked, gzip' -H Content-Length:" + body,
+          "-H 'Transfer-Encoding: chunked' -H 'Content-Length: 5'" + body,
+          "-H 'Content-Length: 26' -H 'Content-Length: 0'" + body,
+          "-H \"$(printf 'X-Note: 1\\r\\n Content-Length: 0')\"" + body, "-H 'Content-Length : 0'" + body}) {
+        CAPTURE(options);
+        events.clear();
+        const int before = accepted;
+        CHECK(RunOnHost("curl -m 5 -sS --noproxy '*' -o answer -w '%{http_code}' " + options + kUrl) ==
+              "400");
+        CHECK(test::ReadFile("answer") == "");
+        Expect("disconnect 10001");
+        CHECK(accepted == before + 1);
+    }
 }
 
 TEST_CASE_FIXTURE(ServerFixture, "curl's upload of binary data comes out whole") {
@@ -110,7 +140,7 @@ TEST_CASE_FIXTURE(ServerFixture, "bytes that are still pending go out before a g
 TEST_CASE_FIXTURE(ServerFixture, "a response is written with its status, headers and gathered body") {
     CRawConnection client = Connect();
     CHECK(server->SendResponseData() == RV_OK);
-    CHECK(client.ReadHead() == "HTTP/1.1 200 OK\r\n\r\n");
+    CHECK(client.ReadHead() == "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
 
     CHECK(server->SetResponseStatus(404, "Not Here") == RV_OK);
     CHECK(server->SetResponseStatus(200, "OK\r\nEvil: 1") == RV_ERROR_INVALID_ARG);
@@ -122,11 +152,14 @@ TEST_CASE_FIXTURE(ServerFixture, "a response is written with its status, headers
         CHECK(server->AppendResponseData(data) == RV_OK);
         piece.assign(piece.size(), '?');
     }
-    const std::string head = "HTTP/1.1 404 Not Here\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n";
+    const auto head = [](const std::string& aLength) {
+        return "HTTP/1.1 404 Not Here\r\nContent-Length: " + aLength +
+               "\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n";
+    };
     CHECK(server->SendResponseData() == RV_OK);
     CHECK(server->SendResponseData() == RV_OK);
     server->Disconnect(RV_OK);
-    CHECK(client.ReadToClose() == head + "Content-Length: 3\r\n\r\nabc" + head + "\r\n");
+    CHECK(client.ReadToClose() == head("3") + "abc" + head("0"));
 }
 
 TEST_CASE_FIXTURE(ServerFixture, "requests that share a packet are answered in turn") {
@@ -144,12 +177,16 @@ TEST_CASE_FIXTURE(ServerFixture, "requests that share a packet are answered in t
     CHECK(server->GetRequestHeader("Content-Length", value) == RV_ERROR_FAILURE);
 }
 
-TEST_CASE_FIXTURE(ServerFixture, "a POST above the maximum ends the connection") {
+TEST_CASE_FIXTURE(ServerFixture, "a body above the maximum ends the connection, whatever the method") {
+    std::string method = "POST";
+    SUBCASE("PUT") {
+        method = "PUT";
+    }
     CRawConnection client = Connect();
     test::SetIntOption(*server, HTTP_OPT_MAX_CONTENT, 10);
-    client.Send("POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n");
+    client.Send(method + " / HTTP/1.1\r\nContent-Length: 11\r\n\r\n");
     Expect("disconnect 10001");
-    CHECK(client.ReadToClose() == "");
+    CHECK(client.ReadToClose() == kBadRequest);
 }
 
 TEST_CASE_FIXTURE(ServerFixture, "a port that is taken is refused, and a released acceptor frees its own") {

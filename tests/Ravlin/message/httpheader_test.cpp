@@ -49,10 +49,18 @@ TEST_CASE("header lines are split, joined and written again") {
     CHECK(Rewrite({"accept: a", "Host:x", "ACCEPT:  b ", "Age: 1", "Host: y"}) ==
           "Accept: a, b\r\nHost: y\r\nAge: 1\r\n");
     CHECK(Rewrite({"Set-Cookie: a, 1", "Set-Cookie: b"}) == "Set-Cookie: a, 1\r\nSet-Cookie: b\r\n");
-    CHECK(Rewrite({"Age=1", "Link\t2=3", "Vary 4\t5", "Date: 6:7"}) ==
-          "Age: 1\r\nLink: 2=3\r\nVary: 4\t5\r\nDate: 6:7\r\n");
-    CHECK(Rewrite({"Age: 1", "Age:  ", ": x", "  : x", "nothing"}) == "");
+    CHECK(Rewrite({"Link:\t2=3 \t", "Vary:4\t5", "Date: 6:7"}) == "Link: 2=3\r\nVary: 4\t5\r\nDate: 6:7\r\n");
+    CHECK(Rewrite({"Age: 1", "Age:  "}) == "");
     CHECK(Rewrite({(std::string(Atoms::kMaxPeerAtomLength + 1, 'x') + ": 1").c_str()}) == "");
+}
+
+TEST_CASE("a header line without one clear name and value is refused") {
+    for (const std::string& line : std::initializer_list<std::string>{
+             "Age=1", "Link\t2=3", "Vary 4", "nothing", ": x", "  : x", "Age : 1", "Age\t: 1", "A ge: 1",
+             "Age: 1\r2", std::string("Age: 1\0", 7)}) {
+        CAPTURE(line);
+        CHECK(CHttpResponseHeaderMgr().ParseHeaderLine(line) == 0);
+    }
 }
 
 TEST_CASE("challenges stay apart") {
@@ -71,7 +79,8 @@ TEST_CASE("a status line gives version, code and reason") {
     } cases[] = {
         {"HTTP/1.1 404 Not Found", HTTP_VERSION_1_1, 404, "Not Found"},
         {"http/1.0 204", HTTP_VERSION_1_0, 204, "OK"},
-        {"HTTP 200 Fine", HTTP_VERSION_1_0, 200, "Fine"},
+        {"HTTP/1.1 599 ", HTTP_VERSION_1_1, 599, ""},
+        {"HTTP/1.0 200 Fine  at all", HTTP_VERSION_1_0, 200, "Fine  at all"},
     };
     for (const auto& one : cases) {
         CAPTURE(one.line);
@@ -84,10 +93,32 @@ TEST_CASE("a status line gives version, code and reason") {
 }
 
 TEST_CASE("a first line that lacks a field is refused") {
-    for (const std::string line :
-         {"", "H", "ICY 200 OK", "HTTP", "HTTP ", "HTTP/1", "HTTP/1.1", "HTTP/1.1 ", "HTTP/2.0 200"}) {
+    for (const std::string& line :
+         std::initializer_list<std::string>{"",
+                                            "H",
+                                            "ICY 200 OK",
+                                            "HTTP",
+                                            "HTTP ",
+                                            "HTTP/1",
+                                            "HTTP/1.1",
+                                            "HTTP/1.1 ",
+                                            "HTTP/2.0 200",
+                                            "HTTP 200 Fine",
+                                            "HTTP/1.10 200 OK",
+                                            "HTTP/1.1 -200 OK",
+                                            "HTTP/1.1 2 OK",
+                                            "HTTP/1.1 20 OK",
+                                            "HTTP/1.1 2000",
+                                            "HTTP/1.1 200OK",
+                                            "HTTP/1.1  200 OK",
+                                            "HTTP/1.1\t200 OK",
+                                            "HTTP/1.1 +20 OK",
+                                            "HTTP/1.1 " + std::string(100, '9') + " OK",
+                                            "HTTP/1.1 200 O\rK"}) {
         CAPTURE(line);
-        CHECK(CHttpResponseHeaderMgr().ParseLine(line + "\r\n") == 0);
+        CHttpResponseHeaderMgr head;
+        CHECK(head.ParseLine(line + "\r\n") == 0);
+        CHECK(head.GetStatusCode() == HTTP_CODE_NONE);
     }
     for (const std::string line :
          {"GET", "GET /", " / HTTP/1.1", "GET  HTTP/1.1", "GET / HTTP/1.2", "GET / HTTP/1.1 "}) {

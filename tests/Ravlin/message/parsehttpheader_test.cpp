@@ -28,7 +28,7 @@ std::string Feed(const Pieces& aPieces,
             return "refused";
         rest += data.FlattenPackage();
     }
-    if (parser.FinishAtClose())
+    if (parser.FinishAtClose(true))
         rest = "closed";
     std::string body;
     return parser.IsFinished() && parser.GetContent(body) == RV_OK ? body + "|" + rest : "waiting";
@@ -65,7 +65,6 @@ TEST_CASE("a response ends in the same place wherever its stream is cut") {
         {kOk + "Content-Length: 5000000000\r\n\r\nhello", "waiting"},
         {kOk + "Content-Length: 0\r\n\r\nXYZ", "|XYZ"},
         {"HTTP/1.1 204 No Content\r\n\r\nXYZ", "|XYZ"},
-        {"HTTP/1.0 205 Reset\r\n\r\nXYZ", "|XYZ"},
         {"HTTP/1.1 304 Same\r\nContent-Length: 3\r\n" + kChunked + "XYZ", "|XYZ"},
         {"HTTP/1.0 200 OK\r\n\r\nhello", "hello|closed"},
         {"HTTP/1.0 200 OK\r\n\r\n", "|closed"},
@@ -75,6 +74,34 @@ TEST_CASE("a response ends in the same place wherever its stream is cut") {
          "hello|XYZ"},
         {kOk + kChunked + " 2 \r\n\r\n\r\n0xA\n0123456789\r\n000\n\n", "\r\n0123456789|"},
         {kOk + "Connection: close\r\n" + kChunked + "5\r\nhello\r\n0\r\n", "waiting"},
+
+        // Without a length or chunks, the body runs to the close whatever the connection was meant to do.
+        {kOk + "\r\n", "|closed"},
+        {kOk + "\r\nhello", "hello|closed"},
+        {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n\r\n", "|closed"},
+        {"HTTP/1.0 205 Reset\r\n\r\nXYZ", "XYZ|closed"},
+
+        // The last transfer coding decides, on one line or on several.
+        {kOk + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\n\x1f\x8b!\r\n0\r\n\r\nXYZ", "\x1f\x8b!|XYZ"},
+        {kOk + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+         "hi|"},
+        {kOk + "Transfer-Encoding: chunked\r\n" + kChunked + "2\r\nhi\r\n0\r\n\r\nXYZ", "hi|XYZ"},
+        {kOk + "Transfer-Encoding: chunked, gzip\r\n\r\n2\r\nhi\r\n0\r\n\r\n", "2\r\nhi\r\n0\r\n\r\n|closed"},
+        {kOk + "Transfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\nhello", "hello|closed"},
+
+        // Interim responses are skipped, and a switch of protocols is final.
+        {"HTTP/1.1 100 Continue\r\n\r\n" + kOk + "Content-Length: 2\r\n\r\nhiXYZ", "hi|XYZ"},
+        {"HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kOk +
+             "Content-Length: 2\r\n\r\nhi",
+         "hi|"},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nXYZ", "|XYZ"},
+
+        // A length given twice is one length when both agree.
+        {kOk + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nhiXYZ", "hi|XYZ"},
+        {kOk + "Content-Length: 2, 2\r\n\r\nhiXYZ", "hi|XYZ"},
+
+        // An obsolete fold is one space.
+        {kOk + "Content-Length:\r\n 2\r\n\r\nhiXYZ", "hi|XYZ"},
     };
     for (const Case& one : cases) {
         CAPTURE(one.wire);
@@ -100,23 +127,32 @@ TEST_CASE("what was asked can rule out a body") {
           "XYZ|");
 }
 
-TEST_CASE("a kept connection's response without a length is empty only when its head comes alone") {
-    for (const std::string& head :
-         {kOk + "\r\n", std::string("HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n\r\n")}) {
-        CHECK(Feed<CHttpResponseHeaderMgr>({head}, {}) == "|");
-        CHECK(Feed<CHttpResponseHeaderMgr>({head + "he", "llo"}, {}) == "hello|closed");
-    }
+TEST_CASE("a connection whose framing was in doubt carries nothing more") {
+    const auto mustClose = [](const std::string& aWire) {
+        CHttpResponseHeaderMgr head;
+        CHttpResponseParser parser(head);
+        CDataPackage data(aWire);
+        REQUIRE(parser.Parse(data) == RV_OK);
+        return parser.MustCloseAfter();
+    };
+    CHECK(mustClose(kOk + "Content-Length: 9\r\n" + kChunked + "0\r\n\r\n"));
+    CHECK(mustClose("HTTP/1.0 200 OK\r\n" + kChunked + "0\r\n\r\n"));
+    CHECK_FALSE(mustClose(kOk + kChunked + "0\r\n\r\n"));
+    CHECK_FALSE(mustClose(kOk + "Content-Length: 0\r\n\r\n"));
 }
 
 TEST_CASE("a malformed response is refused") {
-    for (const std::string rest :
-         {"Age: 1\n\r\n", "\n", "Content-Length: -1\r\n\r\n", "Content-Length: 5x\r\n\r\n",
-          "Content-Length:\r\n\r\n", "Content-Length: 18446744073709551621\r\n\r\n"}) {
+    for (const std::string& rest : std::initializer_list<std::string>{
+             "Age: 1\n\r\n", "\n", "Content-Length: -1\r\n\r\n", "Content-Length: 5x\r\n\r\n",
+             "Content-Length:\r\n\r\n", "Content-Length: 18446744073709551621\r\n\r\n",
+             "Content-Length: 2\r\nContent-Length: 3\r\n\r\n", "Content-Length: 2, 3\r\n\r\n",
+             "Age 1\r\n\r\n", "Age : 1\r\n\r\n", "Age\t: 1\r\n\r\n", ": 1\r\n\r\n",
+             std::string("Age: a\0b\r\n\r\n", 13), "Age: a\rb\r\n\r\n", " Age: 1\r\n\r\n"}) {
         CAPTURE(rest);
         CHECK(Parse<CHttpResponseHeaderMgr>(kOk + rest) == "refused");
     }
-    for (const std::string body :
-         {"zz\r\n", "\r\n", "-1\r\n", "5z\r\n", "100000005\r\n", "1\r\nab", "1\r\na\rb", "1\r\na\n"}) {
+    for (const std::string body : {"zz\r\n", "\r\n", "-1\r\n", "5z\r\n", "100000000000000005\r\n", "1\r\nab",
+                                   "1\r\na\rb", "1\r\na\n"}) {
         CAPTURE(body);
         CHECK(Parse<CHttpResponseHeaderMgr>(kOk + kChunked + body) == "refused");
     }
@@ -135,7 +171,7 @@ TEST_CASE("heads, size lines and trailers have their limits") {
         const std::string outcome = excess ? "refused" : "|";
         for (const std::string& unit : {std::string("x"), "\r\nAge: " + std::string(900, '1')}) {
             const std::string head = fill(kOk + "Age: ", 256 * 1024 + excess, "\r\n\r\n", unit);
-            CHECK(Parse<CHttpResponseHeaderMgr>(head) == outcome);
+            CHECK(Parse<CHttpResponseHeaderMgr>(head) == (excess ? outcome : "|closed"));
             const std::string trailers = fill("Age: ", 256 * 1024 + excess, "\r\n\r\n", unit);
             CHECK(Parse<CHttpResponseHeaderMgr>(kOk + kChunked + "0\r\n" + trailers) == outcome);
         }
@@ -144,15 +180,28 @@ TEST_CASE("heads, size lines and trailers have their limits") {
     }
 }
 
-TEST_CASE("a request has a body only when it says so, and a POST only up to the maximum") {
+TEST_CASE("a request has a body only when it says so, and only up to the maximum") {
     const std::string post = "POST / HTTP/1.1\r\n";
     const Case cases[] = {
         {"GET / HTTP/1.0\r\nConnection: close\r\n\r\nXYZ", "|XYZ"},
         {post + "Content-Length: 5\r\n\r\nhello", "hello|"},
+        {post + "Content-Length: 5, 5\r\n\r\nhello", "hello|"},
         {post + "Content-Length: 6\r\n\r\n", "refused"},
         {post + kChunked + "2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n", "hello|"},
         {post + kChunked + "2\r\nhe\r\n4\r\n", "refused"},
-        {"PUT / HTTP/1.1\r\nContent-Length: 6\r\n\r\nhello!", "hello!|"},
+        {"PUT / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "hello|"},
+        {"PUT / HTTP/1.1\r\nContent-Length: 6\r\n\r\nhello!", "refused"},
+        {"DELETE / HTTP/1.1\r\n" + kChunked + "6\r\nhello!\r\n0\r\n\r\n", "refused"},
+
+        // Each of these could end where another reader would not end it.
+        {post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", "refused"},
+        {post + "Transfer-Encoding: gzip\r\n\r\nhello", "refused"},
+        {post + "Content-Length: 3\r\n" + kChunked + "0\r\n\r\n", "refused"},
+        {post + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nhe", "refused"},
+        {post + "Content-Length: 1\r\n 2\r\n\r\nhe", "refused"},
+        {post + "Content-Length : 2\r\n\r\nhe", "refused"},
+        {post + "Content-Length: 2\r\nX-Note : 1\r\n\r\nhe", "refused"},
+        {"GET / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n", "refused"},
     };
     const auto limit = [](CHttpRequestParser&, CHttpRequestHeaderMgr& aHead) {
         aHead.SetMaxContentLength(5);
@@ -161,9 +210,13 @@ TEST_CASE("a request has a body only when it says so, and a POST only up to the 
         CAPTURE(one.wire);
         CHECK(Parse<CHttpRequestHeaderMgr>(one.wire, limit) == one.outcome);
     }
+
+    // A body that is not wanted still tells where the next request begins.
+    const auto noBody = [](CHttpRequestParser& aParser, CHttpRequestHeaderMgr&) { aParser.SetNoBody(true); };
+    CHECK(Parse<CHttpRequestHeaderMgr>(post + "Content-Length: 3\r\n" + kChunked, noBody) == "refused");
 }
 
-TEST_CASE("parts are whole chunks, and the next message starts clean") {
+TEST_CASE("parts are the body's bytes as they come, and the next message starts clean") {
     CHttpResponseHeaderMgr head;
     CHttpResponseParser parser(head);
     parser.SetPartCallback(true);
@@ -175,8 +228,8 @@ TEST_CASE("parts are whole chunks, and the next message starts clean") {
         REQUIRE(parser.GetContent(part) == RV_OK);
         return part;
     };
-    CHECK(take("HTTP/1.1 2", "00 OK\r\n" + kChunked + "2\r\nhe\r\n3\r\nl") == "he");
-    CHECK(take("lo\r", "\n0\r\nAge: 1\r\n") == "llo");
+    CHECK(take("HTTP/1.1 2", "00 OK\r\n" + kChunked + "2\r\nhe\r\n3\r\nl") == "hel");
+    CHECK(take("lo\r", "\n0\r\nAge: 1\r\n") == "lo");
     CHECK_FALSE(parser.IsFinished());
     CHECK(take("", "\r\n") == "");
     CHECK(parser.IsFinished());
@@ -185,4 +238,11 @@ TEST_CASE("parts are whole chunks, and the next message starts clean") {
     CHECK(head.GetStatusCode() == 404);
     CHECK(take("c", "de") == "cd");
     CHECK(parser.IsFinished());
+
+    // However much a chunk announces, what has come is handed out, and nothing more is held.
+    CHECK(take(kOk + kChunked + "80000000\r\n", "") == "");
+    const std::string piece = test::RandomBytes(64 * 1024);
+    for (int i = 0; i < 64; ++i)
+        REQUIRE((take(piece, "") == piece));
+    CHECK_FALSE(parser.IsFinished());
 }

@@ -61,3 +61,24 @@ TEST_CASE_FIXTURE(FileFixture, "a sink that lets go of the file hears no more") 
     Open("text", true);
     CHECK(events == expected);
 }
+
+TEST_CASE_FIXTURE(FileFixture, "a file opened again from inside the callback is delivered once") {
+    for (const bool atOnce : {true, false}) {
+        CAPTURE(atOnce);
+        events.clear();
+        bodies.clear();
+        test::WriteFile("next.pac", "next");
+        onConnect = [&] {
+            onConnect = nullptr;
+            file->Disconnect(RV_OK);
+            REQUIRE(file->Init(test::FullPath("next.pac")) == 1);
+            REQUIRE(file->AsyncOpen(this) == RV_OK);
+        };
+        Open("first", atOnce);
+        Expect("connect 0, connect 0, receive, disconnect 0");
+        test::PumpFor(100ms);
+        CHECK(events == "connect 0, connect 0, receive, disconnect 0");
+        CHECK((bodies == std::vector<std::string>{"next"}));
+        file->Disconnect(RV_OK);
+    }
+}

@@ -46,7 +46,7 @@ std::string ParseMessages(const std::vector<std::string_view>& aPieces, bool aIn
                 return messages;
         }
     }
-    if (parser.FinishAtClose())
+    if (parser.FinishAtClose(true))
         takeContent();
     return messages;
 }
