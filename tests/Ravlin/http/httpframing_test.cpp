@@ -129,25 +129,33 @@ struct WireFixture {
         return kServer + "/" + aCut + "/" + kCases[aCase].end + "/" + std::to_string(aCase);
     }
 
+    // Gives each case, served in one write and in pieces, to aCheck with the URL that serves it.
+    template <typename Check>
+    static void ForEachWire(Check aCheck) {
+        for (const std::string cut : {"whole", "pieces"}) {
+            for (size_t i = 0; i < kCases.size(); ++i) {
+                const Case& one = kCases[i];
+                CAPTURE(cut);
+                CAPTURE(one.wire);
+                CAPTURE(one.end);
+                aCheck(Url(cut, i), one);
+            }
+        }
+    }
+
     test::CPeer server{"wireserver.py " + std::to_string(kPort), kPort};
 };
 
 } // namespace
 
 TEST_CASE_FIXTURE(WireFixture, "the client reads each response one way, in one write or in pieces") {
-    for (const std::string cut : {"whole", "pieces"}) {
-        for (size_t i = 0; i < kCases.size(); ++i) {
-            const Case& one = kCases[i];
-            CAPTURE(cut);
-            CAPTURE(one.wire);
-            CAPTURE(one.end);
-            CHttpCall call(Url(cut, i));
-            call.Open();
-            call.Expect(one.events);
-            CHECK(Join(call.bodies) == one.body);
-            CHECK(call.Status() == one.status);
-        }
-    }
+    ForEachWire([](const std::string& aUrl, const Case& aCase) {
+        CHttpCall call(aUrl);
+        call.Open();
+        call.Expect(aCase.events);
+        CHECK(Join(call.bodies) == aCase.body);
+        CHECK(call.Status() == aCase.status);
+    });
     for (const std::string path :
          {"/whole/keep/target", "/whole/keep/target?x=1", "/pieces/keep/target", "/pieces/keep/target?x=1"}) {
         CAPTURE(path);
@@ -156,17 +164,11 @@ TEST_CASE_FIXTURE(WireFixture, "the client reads each response one way, in one w
 }
 
 TEST_CASE_FIXTURE(WireFixture, "a download succeeds only with the whole body") {
-    for (const std::string cut : {"whole", "pieces"}) {
-        for (size_t i = 0; i < kCases.size(); ++i) {
-            const Case& one = kCases[i];
-            CAPTURE(cut);
-            CAPTURE(one.wire);
-            CAPTURE(one.end);
-            CDownload download;
-            download.Start(Url(cut, i));
-            CHECK(download.AwaitResult() == one.download);
-            if (one.download == RV_OK)
-                CHECK(download.Saved() == one.body);
-        }
-    }
+    ForEachWire([](const std::string& aUrl, const Case& aCase) {
+        CDownload download;
+        download.Start(aUrl);
+        CHECK(download.AwaitResult() == aCase.download);
+        if (aCase.download == RV_OK)
+            CHECK(download.Saved() == aCase.body);
+    });
 }
