@@ -198,9 +198,11 @@ TEST_CASE("a protocol error ends an open connection") {
         {true, {Hex("04 05 61")}},
         {true, {Hex("0A 02") + U32(1)}},
         {true, {RDataFirst(0, "abc", 4), RData(1, "de")}},
-        // A message longer than 64 MiB is refused as soon as it is announced.
+        // A message longer than 64 MiB is refused as soon as it is announced, before any of it is kept.
         {false, {Hex("05") + U32(kMaxMessageLength + 1) + "abc"}},
         {true, {RDataFirst(1, "abc", kMaxMessageLength + 1)}},
+        {false, {Hex("05") + U32(100 << 20) + "abc"}},
+        {true, {RDataFirst(0, "abc", 100 << 20)}},
     };
     for (const auto& entry : cases) {
         CAPTURE(&entry - cases);
