@@ -296,6 +296,9 @@ TEST_CASE_FIXTURE(ScriptedFixture, "the sink may let go from inside a callback")
 TEST_CASE("a chunk of gigabytes is saved as it streams, in little memory") {
     constexpr int64_t kAnnounced = int64_t{2} << 30;
     constexpr int64_t kSent = int64_t{400} << 20;
+    // The tests' heap checks keep the last 1024 freed blocks committed, to catch a use after free; with the
+    // transports' 128 KiB receive blocks among them that is some 50 MB. The download itself holds about
+    // 2 MB, as the memory benchmark shows on the plain heap.
     constexpr SIZE_T kAllowedGrowth = 64 << 20;
     const auto savedBytes = [](const std::string& aFile) {
         WIN32_FILE_ATTRIBUTE_DATA data{};

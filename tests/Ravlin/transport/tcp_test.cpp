@@ -308,8 +308,8 @@ TEST_CASE("a user that disconnects before the open hears nothing, though the end
     CConnection connection(sink.transport.Get());
     sink.transport.Reset();
     PumpFor(100ms);
-    CHECK(connection.receives == 0);
-    CHECK(connection.disconnects == 0);
+    CHECK(connection.receives.load() == 0);
+    CHECK(connection.disconnects.load() == 0);
 }
 
 TEST_CASE("a transport that is opened long after its indication has missed neither data nor a reset") {
