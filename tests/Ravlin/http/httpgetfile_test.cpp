@@ -299,7 +299,7 @@ TEST_CASE("a chunk of gigabytes is saved as it streams, in little memory") {
     // The tests' heap checks keep the last 1024 freed blocks committed, to catch a use after free; with the
     // transports' 128 KiB receive blocks among them that is some 50 MB. The download itself holds about
     // 2 MB, as the memory benchmark shows on the plain heap.
-    constexpr SIZE_T kAllowedGrowth = 64 << 20;
+    constexpr size_t kAllowedGrowth = 64 << 20;
     const auto savedBytes = [](const std::string& aFile) {
         WIN32_FILE_ATTRIBUTE_DATA data{};
         return GetFileAttributesExA(aFile.c_str(), GetFileExInfoStandard, &data)
@@ -310,8 +310,8 @@ TEST_CASE("a chunk of gigabytes is saved as it streams, in little memory") {
     test::CPeer server("chunkstream.py 8081 " + std::to_string(kAnnounced) + " " + std::to_string(kSent),
                        8081);
     CDownload download;
-    const SIZE_T before = test::PrivateBytes();
-    SIZE_T most = before;
+    const size_t before = test::PrivateBytes();
+    size_t most = before;
     int64_t savedAtProgress = 0;
     download.onProgress = [&] {
         if (download.progress.size() % 16 == 0)
