@@ -80,7 +80,7 @@ void CUdpTransport::PauseReceiving(bool aPause) {
 
 void CUdpTransport::ReportDrops(const char* aWhen) {
     if (const unsigned long dropped = std::exchange(m_droppedCount, 0)) {
-        LOG_TRACE_THIS(LOG_WARN, "CUdpTransport::OnInput, the receiver was behind, "
+        LOG_TRACE_THIS(LOG_WARN, "CUdpTransport::ReportDrops, the receiver was behind, "
                                      << aWhen << " after dropping " << dropped << " datagrams. addr="
                                      << m_peer.GetIpString() << " port=" << m_peer.GetPort());
     }

@@ -21,11 +21,21 @@ struct CNumberSink : ITransportSink {
     std::vector<unsigned long> numbers;
 };
 
-// The figure that the log gives after aText, or 0.
-unsigned long LoggedCount(const std::string& aText) {
+// How many datagrams from that peer the log says were dropped, the last time it did.
+unsigned long LoggedDrops(ITransport* aConnection) {
+    CNetAddress peer;
+    REQUIRE(aConnection->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer) == RV_OK);
     const std::string log = ReadLog();
-    const size_t found = log.rfind(aText);
-    return found == std::string::npos ? 0 : std::strtoul(log.c_str() + found + aText.size(), nullptr, 10);
+    const std::string count = "after dropping ";
+    const std::string end = " port=" + std::to_string(peer.GetPort()) + "]";
+    for (size_t at = log.rfind(count); at != std::string::npos; at = at ? log.rfind(count, at - 1) : at) {
+        const size_t lineEnd = log.find('\n', at);
+        if (Contains(std::string_view(log).substr(at, lineEnd - at), end))
+            return std::strtoul(log.c_str() + at + count.size(), nullptr, 10);
+        if (at == 0)
+            break;
+    }
+    return 0;
 }
 
 } // namespace
@@ -51,8 +61,24 @@ TEST_CASE("a peer cannot fill memory with datagrams while the user has yet to op
     CHECK(std::adjacent_find(sink.numbers.begin(), sink.numbers.end()) == sink.numbers.end());
 
     // Receiving again, the connection tells how many it dropped meanwhile.
-    constexpr char kDropped[] = "after dropping ";
-    REQUIRE(PumpUntil([&] { return LoggedCount(kDropped) > 0; }));
-    MESSAGE(LoggedCount(kDropped), " dropped, ", sink.numbers.size(), " delivered");
-    CHECK(LoggedCount(kDropped) + sink.numbers.size() <= kSent);
+    ITransport* connection = fixture.user.transport.Get();
+    REQUIRE(PumpUntil([&] { return LoggedDrops(connection) > 0; }));
+    MESSAGE(LoggedDrops(connection), " dropped, ", sink.numbers.size(), " delivered");
+    CHECK(LoggedDrops(connection) + sink.numbers.size() <= kSent);
+}
+
+TEST_CASE("the brake reaches the datagrams below TP over UDP, and the connection goes on") {
+    StartRavlin();
+    const int port = NextPort();
+    CPeer server("tp_peer.py server udp " + std::to_string(port), port);
+    CEndpoint client(CONN_TYPE_UDP_TP);
+    REQUIRE(client.Connect(Loopback(port), {}, "hello") == RV_OK);
+    CConnection& connection = client.AwaitConnection();
+    CHECK(connection.AwaitReceived(5) == "hello");
+
+    for (int pause : {1, 0})
+        CHECK(connection.transport->SetOption(TP_OPT_TRANSPORT_RECEIVE_PAUSE, &pause) == RV_OK);
+    CHECK(connection.Send("again", UDP_SEND_RELIABLE) == RV_OK);
+    CHECK(connection.AwaitReceived(10) == "helloagain");
+    CHECK(connection.disconnects == 0);
 }
