@@ -1,5 +1,6 @@
 #include "Ravlin/transport/tpmgr.h"
 
+#include "Ravlin/core/callmsg.h"
 #include "Ravlin/core/netthreadmgr.h"
 #include "Ravlin/core/singleton.h"
 #include "Ravlin/proxy/proxymgr.h"
@@ -195,12 +196,10 @@ int CTPMgr::Rebind(ITransport& aTransport, DWORD aThreadId, IMsg* aMsg) {
         return rv;
     }
 
-    // The transport's own thread would have to do the move, and a network thread may not wait for another.
-    CThreadWrapper* const caller = CThreadManager::Instance()->GetCurrentThread();
-    if (caller && caller->GetType() == CThreadManager::TT_NETWORK && boundThreadId != 0 &&
-        caller->GetId() != boundThreadId) {
+    // The transport's own thread would have to do the move.
+    if (boundThreadId != 0 && !MayWaitFor(boundThreadId)) {
         LOG_TRACE(LOG_ERROR, "CTPMgr::RebindTransportWithThread, called on another network thread! threadid="
-                                 << caller->GetId() << " trpt=" << &aTransport);
+                                 << GetCurrentThreadId() << " trpt=" << &aTransport);
         return RV_ERROR_THREAD_NOT_MATCH;
     }
 

@@ -6,6 +6,8 @@
 #include <psapi.h>
 #include <wininet.h>
 
+#include <algorithm>
+
 namespace bench {
 namespace {
 
@@ -47,8 +49,21 @@ private:
 
 class CDownloadSink final : public IHttpGetFileSink {
 public:
+    // Also notes the most private memory, if asked to.
+    explicit CDownloadSink(size_t* aMostPrivate) : m_mostPrivate(aMostPrivate) {}
+
     void OnDownloadResult(int aResult, IHttpGetFile*) override { PostQuitMessage(aResult); }
-    void OnDownloadProgress(unsigned char, IHttpGetFile*) override {}
+
+    void OnDownloadProgress(unsigned char, IHttpGetFile*) override {
+        if (m_mostPrivate && ++m_progress % kProgressPerSample == 0)
+            *m_mostPrivate = std::max(*m_mostPrivate, test::PrivateBytes());
+    }
+
+private:
+    static constexpr int kProgressPerSample = 16;
+
+    size_t* const m_mostPrivate;
+    int m_progress = 0;
 };
 
 // Sends each request when the one before has been answered.
@@ -84,8 +99,8 @@ double FinishDownload(const CStopwatch& aWatch) {
     return rate;
 }
 
-double Download(const char* aPath) {
-    CDownloadSink sink;
+double Download(const char* aPath, size_t* aMostPrivate = nullptr) {
+    CDownloadSink sink(aMostPrivate);
     const CStopwatch watch;
     const auto downloader = CSmartPointerT<IHttpGetFile>::Adopt(CreateHttpGetFile());
     REQUIRE(downloader->Downlaod(CWebServer::GetUrl(aPath), &sink, kSaveFile, 0, 0) == RV_OK);
@@ -140,6 +155,13 @@ TEST_CASE_FIXTURE(CWebServer, "memory") {
            {ReadMemory().PeakWorkingSetSize / kMegabyte, idle / kMegabyte},
            {Target::EXCESS, Target::AT_MOST, 16});
     Remark("  which was held to", "MB/s", rate);
+
+    // At full speed, the receive brake holds the peer back. Private memory is what the test measures.
+    const size_t before = test::PrivateBytes();
+    size_t most = before;
+    Download(kLargePath, &most);
+    Report("  growth of private memory at full speed", "MB", "idle", {most / kMegabyte, before / kMegabyte},
+           {Target::EXCESS, Target::AT_MOST, 16});
 }
 
 TEST_CASE_FIXTURE(CWebServer, "download") {

@@ -35,14 +35,18 @@ int PostCall(CThreadWrapper* aThread, Call aCall) {
     return queue ? queue->Post(new CCallMsgT<Call>(std::move(aCall))) : RV_ERROR_NULL_POINTER;
 }
 
-// Whether the caller may wait for aThread to run a call. A network thread waits for no other thread: two that
-// waited for each other would stop for good, and every connection of both with them.
-inline bool MayWaitFor(const CThreadWrapper& aThread) {
-    if (aThread.IsCurrent())
+// Whether the caller may wait for the thread of that id to run a call. A network thread waits for no other
+// thread: two that waited for each other would stop for good, and every connection of both with them.
+inline bool MayWaitFor(DWORD aThreadId) {
+    if (IsThreadEqual(aThreadId, GetCurrentThreadId()))
         return true;
     CThreadManager* manager = CThreadManager::Instance();
     const CThreadWrapper* caller = manager ? manager->GetCurrentThread() : nullptr;
     return !caller || caller->GetType() != CThreadManager::TT_NETWORK;
+}
+
+inline bool MayWaitFor(const CThreadWrapper& aThread) {
+    return MayWaitFor(aThread.GetId());
 }
 
 // Runs aCall on aThread and returns the result of IMsgQueue::Send, or RV_ERROR_NULL_POINTER without a thread.

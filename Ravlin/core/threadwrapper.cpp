@@ -66,6 +66,7 @@ int CThreadWrapper::StartThread(CThreadManager::ThreadFlag aFlag) {
         return RV_ERROR_UNEXPECTED;
     }
     m_id = id;
+    m_hasEnded = false;
     m_joinable = aFlag == 0 || (aFlag & CThreadManager::TF_JOINABLE);
     ResumeThread(m_handle.Get());
 
@@ -129,7 +130,7 @@ bool CThreadWrapper::IsStopped() const {
 }
 
 bool CThreadWrapper::HasEnded() const {
-    return m_type != CThreadManager::TT_MAIN && !m_handle;
+    return m_type != CThreadManager::TT_MAIN && m_hasEnded;
 }
 
 void CThreadWrapper::MarkStopped() {
@@ -145,17 +146,21 @@ int CThreadWrapper::Join(unsigned long aMilliseconds) {
     const CKernelHandle thread = std::move(m_handle);
     switch (WaitForSingleObject(thread.Get(), aMilliseconds)) {
     case WAIT_OBJECT_0:
+        m_hasEnded = true;
         return RV_OK;
     case WAIT_TIMEOUT:
         LOG_TRACE_THIS(LOG_WARN, "CThreadWrapper::Join, WaitForSingleObject() timeout! threadid=" << m_id);
         TerminateThread(thread.Get(), kTerminatedExitCode);
         WaitForSingleObject(thread.Get(), kTerminationWaitMs);
+        m_hasEnded = true;
         // Nothing takes the thread's messages any more.
         MarkStopped();
         if (auto* queue = dynamic_cast<CMsgQueueBase*>(GetMsgQueue()))
             queue->Stop();
         return RV_ERROR_TIMEOUT;
     default:
+        // The handle is gone, and with it any way to tell.
+        m_hasEnded = true;
         const DWORD error = GetLastError();
         LOG_TRACE_THIS(LOG_ERROR, "CThreadWrapper::Join, WaitForSingleObject() failed! err="
                                       << error << " threadid=" << m_id);

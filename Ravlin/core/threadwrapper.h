@@ -48,7 +48,8 @@ public:
     CThreadManager::ThreadType GetType() const;
     bool IsStopped() const;
 
-    // After Join, or for a thread that was never started; false for the main thread.
+    // Once Join has seen the thread end, or for a thread that was never started; false for the main thread.
+    // Any thread may ask.
     bool HasEnded() const;
 
     // Whether the caller runs on this thread. Takes no lock.
@@ -82,6 +83,8 @@ private:
     bool m_joinable = true;
     bool m_registered = false;
     std::atomic<bool> m_stopped{false};
+    // Read by any thread, while Join waits with the handle.
+    std::atomic<bool> m_hasEnded{true};
     CKernelHandle m_startEvent;
     std::atomic<int> m_endCount{0};
     const std::shared_ptr<CThreadMailbox> m_mailbox;

@@ -37,10 +37,9 @@ int CThreadProxyAcceptor::StartListen(IAcceptorConnectorSink* aSink, const CNetA
     }
 
     // An earlier StopListen may still be under way there, while this start may go to another thread, or be
-    // overtaken by it on the same one.
+    // overtaken by it on the same one. That thread itself can't wait for the stop queued behind this call.
     if (m_networkThread && m_stopsUnderWay > 0) {
-        const CThreadWrapper* caller = CThreadManager::Instance()->GetCurrentThread();
-        if (caller && caller->GetType() == CThreadManager::TT_NETWORK) {
+        if (!MayWaitFor(*m_networkThread) || m_networkThread->IsCurrent()) {
             LOG_TRACE_THIS(LOG_WARN, "CThreadProxyAcceptor::StartListen, still stopping on threadid="
                                          << m_networkThread->GetId());
             return RV_ERROR_THREAD_NOT_MATCH;

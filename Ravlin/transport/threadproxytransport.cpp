@@ -2,6 +2,7 @@
 
 #include "Ravlin/core/callmsg.h"
 #include "Ravlin/transport/gracefulclose.h"
+#include "Ravlin/transport/udptransport.h"
 
 namespace {
 
@@ -56,8 +57,7 @@ public:
         : CProxyMsgT(aProxy), m_data(std::move(aData)), m_size(aSize) {}
 
     int OnMsgHandled() override {
-        m_threadProxy.Receive_u(std::move(m_data));
-        m_threadProxy.OnReceiveHandled(m_size);
+        m_threadProxy.Receive_u(std::move(m_data), m_size);
         return RV_OK;
     }
 
@@ -107,10 +107,11 @@ public:
 
     int OnMsgHandled() override {
         CThreadProxyTransport& proxy = m_threadProxy;
-        if (proxy.m_isStopped.exchange(true))
-            LOG_TRACE(LOG_INFO, "COnDisconnectMsg::OnMsgHandled, stopped. proxy=" << &proxy);
-        else if (!proxy.m_isOpened)
+        // Before the open, the end waits behind the bytes; the user may still disconnect meanwhile.
+        if (!proxy.m_isStopped && !proxy.m_isOpened)
             proxy.m_earlyEnd = m_reason;
+        else if (proxy.m_isStopped.exchange(true))
+            LOG_TRACE(LOG_INFO, "COnDisconnectMsg::OnMsgHandled, stopped. proxy=" << &proxy);
         else if (ITransportSink* sink = proxy.m_sink.exchange(nullptr))
             sink->OnDisconnect(m_reason, &proxy);
         return RV_OK;
@@ -162,41 +163,43 @@ int CThreadProxyTransport::OpenWithSink(ITransportSink* inSink) {
 
 void CThreadProxyTransport::Open_u(ITransportSink* aSink) {
     const bool isFirst = !std::exchange(m_isOpened, true);
-    // A connection that ended before the open is told so after its bytes.
-    const std::optional<int> end = std::exchange(m_earlyEnd, std::nullopt);
-    if (end)
-        m_isStopped = false;
     if (m_isStopped)
         return;
     m_sink = aSink;
     if (!isFirst)
         return;
 
-    // The sink may release the proxy from inside any callback.
+    // The sink may release the proxy from inside any callback. A connection that ended before the open is
+    // told so after its bytes.
     Pin();
     while (!m_early.empty()) {
         const CPackagePtr data = std::move(m_early.front());
         m_early.pop_front();
+        const size_t size = data->GetPackageLength();
         if (ITransportSink* sink = m_sink)
             sink->OnReceive(*data, this);
-        else
-            m_early.clear();
+        OnReceiveHandled(size);
     }
-    if (end && !m_isStopped.exchange(true)) {
+    if (const std::optional<int> end = std::exchange(m_earlyEnd, std::nullopt);
+        end && !m_isStopped.exchange(true)) {
         if (ITransportSink* sink = m_sink.exchange(nullptr))
             sink->OnDisconnect(*end, this);
     }
     Unpin();
 }
 
-void CThreadProxyTransport::Receive_u(CPackagePtr aData) {
+// What waits for the open still counts against the brake.
+void CThreadProxyTransport::Receive_u(CPackagePtr aData, size_t aSize) {
     // Before the open, and while the bytes from before it are being delivered.
     if (!m_isOpened || !m_early.empty()) {
-        if (!m_isStopped)
+        if (!m_isStopped) {
             m_early.push_back(std::move(aData));
+            return;
+        }
     } else if (ITransportSink* sink = m_sink) {
         sink->OnReceive(*aData, this);
     }
+    OnReceiveHandled(aSize);
 }
 
 int CThreadProxyTransport::SendData(CDataPackage& aData) {
@@ -212,6 +215,9 @@ int CThreadProxyTransport::SendDataByUDP(CDataPackage& aData, int aMode, int aRe
 int CThreadProxyTransport::Send(CDataPackage& aData, SendMode aMode, const char* aCaller) {
     if (!IsOpen())
         return RV_ERROR_NOT_AVAILABLE;
+    // The network thread's answer would come too late to tell the caller.
+    if (m_type == CONN_TYPE_UDP && aData.GetPackageLength() > CUdpTransport::kMaxDatagramSize)
+        return RV_ERROR_INVALID_ARG;
     if (m_isBlocked)
         return RV_ERROR_PARTIAL_DATA;
 

@@ -14,7 +14,14 @@
 // refuses until OnSend. Releasing the proxy disconnects gracefully.
 //
 // Options that only the inner transport knows are a round trip to the network thread, which the caller waits
-// for; another network thread may not wait, and is answered RV_ERROR_THREAD_NOT_MATCH.
+// for; another network thread may not wait, and is answered RV_ERROR_THREAD_NOT_MATCH. A plain UDP package
+// larger than one datagram is refused at once with RV_ERROR_INVALID_ARG.
+//
+// The receive brake. The bytes that have arrived but that the user has not yet been given count as waiting,
+// those kept for the open too. When more than kMaxUnhandledBytes wait, the network thread sets
+// TP_OPT_TRANSPORT_RECEIVE_PAUSE on the inner transport; when the user thread has taken enough that no more
+// than kResumeBytes wait, it has the network thread lift it. TCP and TP over TCP then leave what comes in
+// the socket; UDP and TP over UDP drop and count the connection's datagrams (transportinterface.h).
 class CThreadProxyTransport final : public CThreadProxyT<ITransport>,
                                     private ITransportSink,
                                     private CTimerWrapperSink {
@@ -49,8 +56,8 @@ private:
     class COpenMsg;
     class CResumeReceivingMsg;
 
-    // Received bytes that may wait for the user thread before the socket is read no more, and the figure
-    // below which reading starts again.
+    // Received bytes that may wait for the user thread before the brake is set, and the figure at which it
+    // is lifted.
     static constexpr size_t kMaxUnhandledBytes = 1024 * 1024;
     static constexpr size_t kResumeBytes = kMaxUnhandledBytes / 4;
 
@@ -66,7 +73,7 @@ private:
 
     // On the user thread.
     void Open_u(ITransportSink* aSink);
-    void Receive_u(CPackagePtr aData);
+    void Receive_u(CPackagePtr aData, size_t aSize);
 
     // On the network thread.
     int TrySend(CDataPackage& aData, SendMode aMode);

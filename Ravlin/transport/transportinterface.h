@@ -65,8 +65,15 @@ enum TransportOption : DWORD {
     TP_OPT_LOSS_PROBE = 1027,               // set int: whether to measure loss; TP only
     TP_OPT_LOSS_RATE_INTERVAL = 1028,       // get DWORD: percent since the last probe; TP only
     TP_OPT_TRANSPORT_ENDED_WELL = 1029,     // get int: 1 once the peer has ended its stream gracefully
-    TP_OPT_TRANSPORT_RECEIVE_PAUSE = 1030,  // set int: 1 leaves arrivals in the socket until set to 0
+    TP_OPT_TRANSPORT_RECEIVE_PAUSE = 1030,  // set int: 1 holds arrivals back until set to 0; see below
 };
+
+// TP_OPT_TRANSPORT_RECEIVE_PAUSE is the receive brake, set on the transport's own thread. A thread proxy sets
+// it on what it wraps, so that a peer cannot fill memory while the user thread lags (CThreadProxyTransport).
+// TCP leaves what arrives meanwhile in the socket, which holds the peer back; UDP drops the connection's
+// datagrams meanwhile, since the socket serves other peers too, and logs their count once for each pause.
+// TP passes the option to the transport below it: TP over TCP is held back, and TP over UDP sends again
+// what was dropped. Other transports answer RV_ERROR_INVALID_ARG.
 
 class ITransport;
 

@@ -176,7 +176,7 @@ int CUdpPort::OnInput(int aHandle) {
             break;
         }
         if (transport)
-            transport->Deliver(m_receiveBuffer, size);
+            transport->OnDatagram(m_receiveBuffer, size);
         else if (m_acceptor)
             AcceptPeer(source, size);
     }
@@ -189,7 +189,7 @@ void CUdpPort::AcceptPeer(const CNetAddress& aPeer, int aDatagramSize) {
                                  << aPeer.GetIpString() << " src_port=" << aPeer.GetPort()
                                  << " dst_ip=" << m_local.GetIpString() << " dst_port=" << m_local.GetPort());
     m_sink->OnConnectIndication(RV_OK, transport.Get(), m_acceptor);
-    transport->Deliver(m_receiveBuffer, aDatagramSize);
+    transport->OnDatagram(m_receiveBuffer, aDatagramSize);
 }
 
 int CUdpPort::OnClose(int aHandle, int aMask) {

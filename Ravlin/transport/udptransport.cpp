@@ -21,6 +21,7 @@ int CUdpTransport::Close_t(int /*aReason*/) {
                                                               LB_CURRENT_THREAD, true, {});
     }
     m_closeTimer.Cancel();
+    ReportDrops("closed");
     port->RemoveTransport(m_peer);
     m_bindthread = nullptr;
     return RV_OK;
@@ -49,6 +50,13 @@ int CUdpTransport::SendData(CDataPackage& aData) {
     const int error = errno;
     if (error == WSAEWOULDBLOCK)
         return RV_ERROR_PARTIAL_DATA;
+    if (error == WSAEMSGSIZE) {
+        // The caller's mistake, not the connection's.
+        LOG_TRACE_THIS(LOG_WARN, "CUdpTransport::SendData, datagram too large! fillLen="
+                                     << length << " addr=" << m_peer.GetIpString()
+                                     << " port=" << m_peer.GetPort());
+        return RV_ERROR_INVALID_ARG;
+    }
 
     if (!m_closeTimer.IsScheduled())
         m_closeTimer.Schedule(this, CTimeValueWrapper::s_zero, 1);
@@ -56,6 +64,26 @@ int CUdpTransport::SendData(CDataPackage& aData) {
                                  << length << " iovNum=" << iovNum << " addr=" << m_peer.GetIpString()
                                  << " port=" << m_peer.GetPort() << " errno=" << error);
     return RV_ERROR_NETWORK_SOCKET_ERROR;
+}
+
+void CUdpTransport::OnDatagram(const char* aBytes, int aCount) {
+    if (!m_isReceivePaused)
+        Deliver(aBytes, aCount);
+    else
+        ++m_droppedCount;
+}
+
+void CUdpTransport::PauseReceiving(bool aPause) {
+    if (std::exchange(m_isReceivePaused, aPause) && !aPause)
+        ReportDrops("receiving again");
+}
+
+void CUdpTransport::ReportDrops(const char* aWhen) {
+    if (const unsigned long dropped = std::exchange(m_droppedCount, 0)) {
+        LOG_TRACE_THIS(LOG_WARN, "CUdpTransport::ReportDrops, the receiver was behind, "
+                                     << aWhen << " after dropping " << dropped << " datagrams. addr="
+                                     << m_peer.GetIpString() << " port=" << m_peer.GetPort());
+    }
 }
 
 void CUdpTransport::OnTimer(CTimerWrapper* /*aTimer*/) {
@@ -76,6 +104,9 @@ int CUdpTransport::SetOption(DWORD aCommand, void* inArg) {
         return SetTos2Socket(m_udpPort->GetSocket(), *static_cast<int*>(inArg));
     case TP_OPT_BIND_THREAD:
         return CountLoad(static_cast<CTransportBindParam*>(inArg));
+    case TP_OPT_TRANSPORT_RECEIVE_PAUSE:
+        PauseReceiving(*static_cast<int*>(inArg) != 0);
+        return RV_OK;
     default:
         LOG_TRACE_THIS(LOG_WARN,
                        "CUdpTransport::SetOption, unknow inCommand=" << aCommand << " inArg=" << inArg);

@@ -68,6 +68,18 @@ std::string FullPath(const std::string& aPath) {
     return std::string(path, GetFullPathNameA(aPath.c_str(), MAX_PATH, path, nullptr));
 }
 
+size_t PrivateBytes() {
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (const char* address = nullptr;
+         VirtualQuery(address, &region, sizeof(region)) == sizeof(region) && region.RegionSize > 0;
+         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            total += region.RegionSize;
+    }
+    return total;
+}
+
 std::string ReadLog() {
     char buffer[MAX_PATH];
     const std::string program(buffer, GetModuleFileNameA(nullptr, buffer, MAX_PATH));

@@ -40,6 +40,10 @@ std::string FullPath(const std::string& aPath);
 // What this process has written to its log file so far.
 std::string ReadLog();
 
+// The process's committed private memory, counted region by region: Wine leaves the process's own figure
+// at 0.
+size_t PrivateBytes();
+
 // The same bytes for the same seed, with no period that would hide a misplaced piece.
 std::string RandomBytes(size_t aSize, uint32_t aSeed = 1);
 

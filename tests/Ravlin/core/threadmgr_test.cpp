@@ -173,3 +173,23 @@ TEST_CASE("a detached thread is deleted by whoever leaves last") {
         CHECK(test::WaitUntil([&] { return deletedOn == taskId; }));
     }
 }
+
+TEST_CASE("a thread that another joins has not ended while it still runs") {
+    test::CTaskThread joiner;
+    test::CTaskThread task;
+    std::atomic<bool> mayEnd{false};
+    PostCall(task, [&] { (void)test::WaitUntil([&] { return mayEnd.load(); }); });
+    task->Stop();
+
+    std::atomic<bool> isJoining{false};
+    std::atomic<int> joined{-1};
+    PostCall(joiner, [&] {
+        isJoining = true;
+        joined = task->Join();
+    });
+    REQUIRE(test::WaitUntil([&] { return isJoining.load(); }));
+    CHECK_FALSE(test::WaitUntil([&] { return task->HasEnded(); }, 300ms));
+    mayEnd = true;
+    REQUIRE(test::WaitUntil([&] { return joined == RV_OK; }));
+    CHECK(task->HasEnded());
+}

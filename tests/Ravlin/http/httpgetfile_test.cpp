@@ -296,19 +296,10 @@ TEST_CASE_FIXTURE(ScriptedFixture, "the sink may let go from inside a callback")
 TEST_CASE("a chunk of gigabytes is saved as it streams, in little memory") {
     constexpr int64_t kAnnounced = int64_t{2} << 30;
     constexpr int64_t kSent = int64_t{400} << 20;
-    constexpr SIZE_T kAllowedGrowth = 64 << 20;
-    // The committed private pages, counted region by region: Wine leaves the process's own figure at 0.
-    const auto privateBytes = [] {
-        SIZE_T total = 0;
-        MEMORY_BASIC_INFORMATION region{};
-        for (const char* address = nullptr;
-             VirtualQuery(address, &region, sizeof(region)) == sizeof(region) && region.RegionSize > 0;
-             address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-            if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
-                total += region.RegionSize;
-        }
-        return total;
-    };
+    // The tests' heap checks keep the last 1024 freed blocks committed, to catch a use after free; with the
+    // transports' 128 KiB receive blocks among them that is some 50 MB. The download itself holds about
+    // 2 MB, as the memory benchmark shows on the plain heap.
+    constexpr size_t kAllowedGrowth = 64 << 20;
     const auto savedBytes = [](const std::string& aFile) {
         WIN32_FILE_ATTRIBUTE_DATA data{};
         return GetFileAttributesExA(aFile.c_str(), GetFileExInfoStandard, &data)
@@ -319,19 +310,19 @@ TEST_CASE("a chunk of gigabytes is saved as it streams, in little memory") {
     test::CPeer server("chunkstream.py 8081 " + std::to_string(kAnnounced) + " " + std::to_string(kSent),
                        8081);
     CDownload download;
-    const SIZE_T before = privateBytes();
-    SIZE_T most = before;
+    const size_t before = test::PrivateBytes();
+    size_t most = before;
     int64_t savedAtProgress = 0;
     download.onProgress = [&] {
         if (download.progress.size() % 16 == 0)
-            most = std::max(most, privateBytes());
+            most = std::max(most, test::PrivateBytes());
         savedAtProgress = savedBytes(download.file);
     };
     download.Start(kScripted);
 
     // The last bytes may wait in the buffer for more to join them.
     REQUIRE(test::PumpUntil([&] { return savedBytes(download.file) >= kSent - 64 * 1024; }));
-    most = std::max(most, privateBytes());
+    most = std::max(most, test::PrivateBytes());
     CHECK(server.AwaitOutput("sent"));
     CHECK(download.results.empty());
     CHECK(download.progress.size() > 100);

@@ -1,3 +1,4 @@
+#include "tests/Ravlin/transport/lateopener.h"
 #include "tests/Ravlin/transport/roads.h"
 #include "tests/support/importhook.h"
 #include "tests/support/rawsocket.h"
@@ -230,15 +231,6 @@ TEST_CASE("a peer that has already left when it is accepted loses neither its da
     }
 }
 
-struct CLateOpener : IAcceptorConnectorSink {
-    void OnConnectIndication(int, ITransport* aTransport, IAcceptorConnectorId*) override {
-        transport = aTransport;
-        isIndicated = true;
-    }
-    CSmartPointerT<ITransport> transport;
-    std::atomic<bool> isIndicated{false};
-};
-
 TEST_CASE("bytes that come before the open are delivered at the open, in order, on every road") {
     for (const Road& road : Roads()) {
         for (const bool peerCloses : {false, true}) {
@@ -286,6 +278,38 @@ TEST_CASE("bytes that come before the open are delivered at the open, in order, 
             connection.reset();
         }
     }
+}
+
+TEST_CASE("a user that disconnects before the open hears nothing, though the end came first") {
+    StartRavlin();
+    const int port = NextPort();
+    CRawListener listener(port);
+    CLateOpener sink;
+    CSmartPointerT<IConnector> connector;
+    REQUIRE(CTPMgr::Instance()->Connect(CONN_TYPE_TCP, connector.Receive()) == RV_OK);
+    REQUIRE(connector->AsyncConnect(&sink, Loopback(port)) == RV_OK);
+    CRawConnection peer = listener.Accept();
+    REQUIRE(PumpUntil([&] { return sink.isIndicated.load(); }));
+    connector.Reset();
+
+    peer.Send("early");
+    peer.Close();
+    REQUIRE(PumpUntil([&] {
+        int isGraceful = 0;
+        sink.transport->GetOption(TP_OPT_TRANSPORT_ENDED_WELL, &isGraceful);
+        return isGraceful == 1;
+    }));
+    // The end that the network thread has posted is handled here before this.
+    std::atomic<bool> passed{false};
+    RunOnNetworkThread([&] { PostCall(StartRavlin().GetMainThread(), [&] { passed = true; }); });
+    REQUIRE(PumpUntil([&] { return passed.load(); }));
+
+    CHECK(sink.transport->Disconnect(RV_OK) == RV_OK);
+    CConnection connection(sink.transport.Get());
+    sink.transport.Reset();
+    PumpFor(100ms);
+    CHECK(connection.receives.load() == 0);
+    CHECK(connection.disconnects.load() == 0);
 }
 
 TEST_CASE("a transport that is opened long after its indication has missed neither data nor a reset") {

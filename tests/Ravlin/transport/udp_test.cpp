@@ -150,7 +150,7 @@ TEST_CASE("a connect to an unknown name, or to what it leaves, fails") {
     CHECK(client.AwaitResult(1) == RV_ERROR_NETWORK_DNS_FAILURE);
 }
 
-TEST_CASE("a package is one datagram however many blocks it has, and one too large ends the connection") {
+TEST_CASE("a package is one datagram however many blocks it has") {
     const int port = NextPort();
     CPeer peer(EchoServer(port), port);
     CEndpoint client(CONN_TYPE_UDP, Roads()[1].caller);
@@ -166,12 +166,42 @@ TEST_CASE("a package is one datagram however many blocks it has, and one too lar
     }
     CHECK(connection.Run([&] { return connection.transport->SendData(*blocks[0]); }) == RV_OK);
     CHECK(bool(connection.AwaitReceived(1) == bytes));
+}
 
-    CHECK(connection.Send(std::string(70000, 'x')) == RV_ERROR_NETWORK_SOCKET_ERROR);
-    CHECK(connection.AwaitDisconnect() == RV_ERROR_NETWORK_SOCKET_ERROR);
-    DWORD type = 0;
-    CHECK(connection.Run([&] { return connection.transport->GetOption(TP_OPT_TRANSPORT_TYPE, &type); }) ==
-          RV_ERROR_NETWORK_SOCKET_CLOSED);
+TEST_CASE("a datagram too large is refused alone, and any other failure to send ends the connection") {
+    static decltype(&WSASendTo) realSend;
+    CImportHook hook(
+        "Ravlin.dll", "WSASendTo", realSend,
+        [](SOCKET aSocket, WSABUF* aPieces, DWORD aCount, DWORD* aSent, DWORD aFlags, const sockaddr* aTo,
+           int aToSize, WSAOVERLAPPED*, LPWSAOVERLAPPED_COMPLETION_ROUTINE) WINAPI {
+            if (aCount == 1 && std::string_view(aPieces[0].buf, aPieces[0].len) == "fail") {
+                WSASetLastError(WSAEHOSTUNREACH);
+                return SOCKET_ERROR;
+            }
+            return realSend(aSocket, aPieces, aCount, aSent, aFlags, aTo, aToSize, nullptr, nullptr);
+        });
+
+    for (const Road& road : Roads()) {
+        INFO(road.name);
+        const int port = NextPort();
+        CPeer peer(EchoServer(port), port);
+        CEndpoint client(CONN_TYPE_UDP, road.caller, road.strategy);
+        REQUIRE(client.Connect(Loopback(port)) == RV_OK);
+        CConnection& connection = client.AwaitConnection();
+
+        CHECK(connection.Send(std::string(70000, 'x')) == RV_ERROR_INVALID_ARG);
+        CHECK(connection.Send("next") == RV_OK);
+        CHECK(connection.AwaitReceived(4) == "next");
+        CHECK(connection.disconnects == 0);
+
+        // Through a thread proxy, the failure is found after the answer.
+        const bool isProxied = road.calledBackOn->GetType() == CThreadManager::TT_MAIN;
+        CHECK(connection.Send("fail") == (isProxied ? RV_OK : RV_ERROR_NETWORK_SOCKET_ERROR));
+        CHECK(connection.AwaitDisconnect() == RV_ERROR_NETWORK_SOCKET_ERROR);
+        DWORD type = 0;
+        CHECK(connection.Run([&] { return connection.transport->GetOption(TP_OPT_TRANSPORT_TYPE, &type); }) ==
+              (isProxied ? RV_ERROR_NOT_AVAILABLE : RV_ERROR_NETWORK_SOCKET_CLOSED));
+    }
 }
 
 TEST_CASE("a full socket holds a sender on the main thread up only for a while") {
