@@ -114,11 +114,57 @@ TEST_CASE("a destination on the bypass list is reached directly") {
         INFO(row.list, " and ", row.host);
         CHECK(Candidates(Manual("http=p", row.list, row.browser), row.host) ==
               (row.bypassed ? "direct" : "http p:80"));
-        // A server there may have the logged-on user's NTLM answer, as may one named by a plain host name.
-        const bool isPlain = row.host.find('.') == std::string::npos;
-        CHECK(CProxyManager(Manual("http=p", row.list, row.browser)).IsIntranetHost(row.host, 80) ==
-              (row.bypassed || isPlain));
     }
+}
+
+TEST_CASE("only a plain name, or a host that the bypass list names as what it is, is in the intranet") {
+    const struct {
+        BrowserType browser;
+        std::string list, host;
+        bool intranet;
+    } cases[] = {
+        // Names without a dot, but not addresses written without one.
+        {BROWSER_IE, "", "intranet", true},
+        {BROWSER_IE, "", "2130706433", false},
+        {BROWSER_IE, "", "0x7f000001", false},
+        {BROWSER_IE, "", "017700000001", false},
+        {BROWSER_IE, "", "0X7F000001", false},
+        {BROWSER_IE, "", "[::1]", false},
+        {BROWSER_IE, "", "::1", false},
+        {BROWSER_IE, "", "cafe", true},
+        // Address entries match addresses, in every form that the resolver reads, and never names.
+        {BROWSER_IE, "10.*;192.168.*;<local>", "10.1.2.3", true},
+        {BROWSER_IE, "10.*;192.168.*;<local>", "0x0a010203", true},
+        {BROWSER_IE, "10.*;192.168.*;<local>", "012.1.515", true},
+        {BROWSER_IE, "10.*;192.168.*;<local>", "192.168.0.9.", true},
+        {BROWSER_IE, "10.*;192.168.*;<local>", "10.attacker.example", false},
+        {BROWSER_IE, "10.*;192.168.*;<local>", "192.168.attacker.example", false},
+        {BROWSER_IE, "10.*;192.168.*;<local>", "11.0.0.1", false},
+        {BROWSER_IE, "127.*", "2130706433", true},
+        {BROWSER_IE, "127.*", "127.1", true},
+        {BROWSER_IE, "127.*", "127.0.0.256", false},
+        {BROWSER_IE, "127.*", "08.0.0.1", false},
+        {BROWSER_IE, "*", "attacker.example", false},
+        {BROWSER_IE, "<local>", "2130706433", false},
+        // Name entries match names, without case, and never addresses.
+        {BROWSER_IE, "*.corp", "A.CORP", true},
+        {BROWSER_IE, "*.corp", "a.corp.example", false},
+        {BROWSER_IE, "0x*", "0x0a000001", false},
+        {BROWSER_IE, "*1", "10.0.0.1", true},
+        {BROWSER_FIREFOX, ".corp:8080", "x.CORP", false},
+        {BROWSER_FIREFOX, ".corp, 10.0.0.1", "X.corp", true},
+        {BROWSER_FIREFOX, ".corp, 10.0.0.1", "0xa000001", true},
+        {BROWSER_FIREFOX, ".corp, 10.0.0.1", "10.0.0.1.attacker.example", false},
+    };
+    test::StartRavlin();
+    for (const auto& row : cases) {
+        INFO(row.list, " and ", row.host);
+        CHECK(CProxyManager(Manual("http=p", row.list, row.browser)).IsIntranetHost(row.host, 80) ==
+              row.intranet);
+    }
+    // Without any settings the rule for plain names stands.
+    CHECK(CProxyManager(ProxySettings{}).IsIntranetHost("intranet", 80));
+    CHECK_FALSE(CProxyManager(ProxySettings{}).IsIntranetHost("2130706433", 80));
 }
 
 TEST_CASE(
