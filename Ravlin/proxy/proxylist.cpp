@@ -156,9 +156,10 @@ void CPacResultAnaly::Set(std::string aText) {
 
 bool CPacResultAnaly::GetAProxy(ProxyEntry& aEntry) {
     const std::string_view text = m_text;
-    LOG_TRACE(LOG_INFO, "get a proxy, m_pos=" << text.substr(m_pos));
     while ((m_pos = std::min(text.find_first_not_of(" ;", m_pos), text.size())) < text.size()) {
         const std::string_view piece = text.substr(m_pos, text.find(';', m_pos) - m_pos);
+        // Each entry once: the rest of a long answer at every step would fill the log.
+        LOG_TRACE(LOG_INFO, "get a proxy, m_pos=" << piece);
         m_pos += piece.size();
         if (auto entry = ParsePacEntry(piece)) {
             aEntry = std::move(*entry);
