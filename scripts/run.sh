@@ -25,7 +25,7 @@ xdotool getdisplaygeometry &>/dev/null ||
     die "the display $DISPLAY cannot be reached from a private network; unset DISPLAY to get a screenshot instead."
 
 cd "$SCRATCH"
-cp "$build"/bin/{KLORB.exe,Ravlin.dll,Tesmor.dll,skin.zip} .
+cp "$build"/bin/{KLORB.exe,Ravlin.dll,RavlinPac.exe,Tesmor.dll,skin.zip} .
 # A display without a compositing manager would show the windows' shadow as a black frame.
 if ! is_composited; then
     python3 -m zipfile -e skin.zip unpacked

@@ -24,7 +24,17 @@ struct DigestChallenge {
     std::string opaque;
     Algorithm algorithm = Algorithm::Unnamed;
     bool offersQopAuth = false;
+    // The nonce that was answered had expired, but the credentials were right.
+    bool stale = false;
 };
 
-// Nothing for a malformed Digest challenge. The scheme word is skipped unread.
+// Nothing for a malformed Digest challenge. The scheme word is skipped unread. Quoted values are given
+// without their quotes and backslashes.
 std::optional<DigestChallenge> ParseChallenge(std::string_view aChallenge);
+
+// How much a scheme protects the password: NTLM over Digest over Basic. 0 for a challenge that can't be
+// answered: an unknown scheme, or a Digest challenge that is malformed or names an unknown algorithm.
+int GetChallengeStrength(const std::string& aChallenge);
+
+// Of challenges one to a line, the strongest, and the first of equals. Nothing when none can be answered.
+std::optional<std::string> ChooseStrongestChallenge(std::string_view aChallenges);

@@ -55,19 +55,16 @@ std::string Hex(const std::string& aBytes) {
     return hex;
 }
 
+// A quoted string, with the quotes and backslashes inside it escaped: a server would read CORP\alice as
+// CORPalice, and a realm with a quote would end the value early.
 std::string Quote(const std::string& aText) {
-    return '"' + aText + '"';
-}
-
-// A server would read CORP\alice as CORPalice.
-std::string EscapeForQuoting(const std::string& aText) {
-    std::string escaped;
+    std::string quoted = "\"";
     for (const char c : aText) {
         if (c == '"' || c == '\\')
-            escaped += '\\';
-        escaped += c;
+            quoted += '\\';
+        quoted += c;
     }
-    return escaped;
+    return quoted + '"';
 }
 
 std::string CalculateResponse(const DigestChallenge& aChallenge, const DigestRequest& aRequest) {
@@ -86,7 +83,7 @@ std::string CalculateResponse(const DigestChallenge& aChallenge, const DigestReq
 } // namespace
 
 std::string MakeDigestCredentials(const DigestChallenge& aChallenge, const DigestRequest& aRequest) {
-    std::string value = "Digest username=" + Quote(EscapeForQuoting(aRequest.user));
+    std::string value = "Digest username=" + Quote(aRequest.user);
     const auto add = [&value](const std::string& aName, const std::string& aValue) {
         value += ", " + aName + "=" + aValue;
     };

@@ -329,22 +329,22 @@ bool CHttpClient::DeliverContent() {
     return Deliver(body);
 }
 
-// A challenge in no scheme that an authenticator knows can't be answered, and is delivered like any status.
-bool CHttpClient::IsChallenge() const {
-    const int status = m_response.GetStatusCode();
-    if (!m_response.HaveAllHeaders() ||
-        (status != HTTP_CODE_UNAUTHORIZED && status != HTTP_CODE_PROXY_AUTH_REQUIRED))
+bool CHttpClient::IsChallenge(std::string* aChallenges) const {
+    if (!m_response.HaveAllHeaders())
         return false;
-    for (const HttpAtom header : {Atoms::kWwwAuthenticate, Atoms::kProxyAuthenticate}) {
-        std::string challenges;
-        m_response.GetHeader(header, challenges);
-        for (const std::string_view line : Split(challenges, "\n")) {
-            if (CSmartPointerT<IAuthenticator>(
-                    IAuthenticator::GetAuthenticatorFromScheme(GetSchemeFromChallenge(std::string(line)))))
-                return true;
-        }
-    }
-    return false;
+    const int status = m_response.GetStatusCode();
+    const bool isProxyChallenge = status == HTTP_CODE_PROXY_AUTH_REQUIRED || IsConnectRequest();
+    if ((status != HTTP_CODE_UNAUTHORIZED && status != HTTP_CODE_PROXY_AUTH_REQUIRED) ||
+        (isProxyChallenge && !m_auth.HasProxy()))
+        return false;
+    std::string challenges;
+    m_response.GetHeader(
+        status == HTTP_CODE_UNAUTHORIZED ? Atoms::kWwwAuthenticate : Atoms::kProxyAuthenticate, challenges);
+    if (!ChooseStrongestChallenge(challenges))
+        return false;
+    if (aChallenges)
+        *aChallenges = std::move(challenges);
+    return true;
 }
 
 // The answer waits for the end of the challenge's body, unless it goes on a new connection anyway.

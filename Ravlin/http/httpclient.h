@@ -73,7 +73,10 @@ private:
     int FollowRedirect(CHttpUrl& aUrl);
     bool DeliverContent();
 
-    bool IsChallenge() const;
+    // Whether the response is a challenge that this client answers: a 401 with "WWW-Authenticate", or a 407
+    // with "Proxy-Authenticate" from the proxy in use (every answer to a CONNECT is the proxy's), in a scheme
+    // and form that an authenticator can answer. Any other response is delivered as it is.
+    bool IsChallenge(std::string* aChallenges = nullptr) const override;
     void SkipChallenge(const CDataPackage& aRest);
     bool CanAnswerOnThisConnection() const;
     void DropConnection() override;

@@ -126,7 +126,8 @@ void CHttpClientAuth::ProcessAuthorization() {
 
     const Side& side = Current();
     const bool wasRefused = side.authenticator && side.authenticator->HaveAuthenticateComplete();
-    if (const int rv = wasRefused && !HandleRefusal() ? RV_ERROR_FAILURE : ChooseChallenge(); RV_FAILED(rv)) {
+    const bool mayGoOn = !wasRefused || (IsStaleNonce() ? RenewNonce() : HandleRefusal());
+    if (const int rv = mayGoOn ? ChooseChallenge() : RV_ERROR_FAILURE; RV_FAILED(rv)) {
         Finish(rv);
         return;
     }
@@ -169,33 +170,59 @@ bool CHttpClientAuth::HandleRefusal() {
     return mayTryAgain;
 }
 
+// A Digest server that finds the nonce stale asks again for the same credentials, with a new nonce.
+bool CHttpClientAuth::IsStaleNonce() const {
+    const Side& side = Current();
+    std::string challenges;
+    if (!EqualsNoCase(side.authenticator->GetScheme(), kSchemeDigest) || side.record->GetUser().empty() ||
+        !m_sink.IsChallenge(&challenges))
+        return false;
+    const std::optional<std::string> challenge = ChooseStrongestChallenge(challenges);
+    if (!EqualsNoCase(GetSchemeFromChallenge(*challenge), kSchemeDigest))
+        return false;
+    const std::optional<DigestChallenge> digest = ParseChallenge(*challenge);
+    return digest && digest->stale;
+}
+
+// False when the server has said so too often. The credentials stay, and no one is asked.
+bool CHttpClientAuth::RenewNonce() {
+    Side& side = Current();
+    DropAuthenticator(m_bWwwAuth);
+    if (side.renewalsLeft == 0) {
+        LOG_TRACE_THIS(LOG_WARN, "CHttpClient::ProcessAuthorization, exceed auth times.");
+        return false;
+    }
+    --side.renewalsLeft;
+    LOG_TRACE_THIS(LOG_INFO, "CHttpClient::ProcessAuthorization, the nonce was stale, answering the new one");
+    return true;
+}
+
+// The response is still the one that the client took for a challenge.
 int CHttpClientAuth::ChooseChallenge() {
     Side& side = Current();
     std::string strChallengeAll;
-    const bool isUnauthorized = m_response.GetStatusCode() == HTTP_CODE_UNAUTHORIZED;
-    m_response.GetHeader(isUnauthorized ? Atoms::kWwwAuthenticate : Atoms::kProxyAuthenticate,
-                         strChallengeAll);
+    m_sink.IsChallenge(&strChallengeAll);
     if (side.authenticator) {
         m_answering->challenge = strChallengeAll;
         return RV_OK;
     }
 
-    // Without a proxy, a proxy's challenge has no one to answer it.
-    const std::string_view answerable = side.record ? std::string_view(strChallengeAll) : std::string_view();
-    for (const std::string_view line : Split(answerable, "\n")) {
-        m_answering->challenge = line;
-        const std::string scheme = GetSchemeFromChallenge(m_answering->challenge);
-        side.authenticator = IAuthenticator::GetAuthenticatorFromScheme(scheme);
-        if (!side.authenticator)
-            continue;
-        if (side.authenticator->IsSchemeReusable())
-            side.record->SetScheme(scheme);
-        m_bNewConnection = scheme == kSchemeNtlm;
-        return RV_OK;
+    // The strongest scheme, whatever order the server lists them in: a weaker one would give the password
+    // away more easily to whoever listens or has put the weaker one first.
+    const std::optional<std::string> challenge = ChooseStrongestChallenge(strChallengeAll);
+    const std::string scheme = challenge ? GetSchemeFromChallenge(*challenge) : std::string();
+    side.authenticator = IAuthenticator::GetAuthenticatorFromScheme(scheme);
+    if (!side.authenticator || !side.record) {
+        side.authenticator.Reset();
+        LOG_TRACE_THIS(LOG_ERROR,
+                       "CHttpClient::ProcessAuthorization, unknown strChallengeAll=" << strChallengeAll);
+        return RV_ERROR_NOT_FOUND;
     }
-    LOG_TRACE_THIS(LOG_ERROR,
-                   "CHttpClient::ProcessAuthorization, unknown strChallengeAll=" << strChallengeAll);
-    return RV_ERROR_NOT_FOUND;
+    m_answering->challenge = *challenge;
+    if (side.authenticator->IsSchemeReusable())
+        side.record->SetScheme(scheme);
+    m_bNewConnection = EqualsNoCase(scheme, kSchemeNtlm);
+    return RV_OK;
 }
 
 void CHttpClientAuth::AskUser() {

@@ -22,6 +22,9 @@ public:
     // The user declined to answer the server's challenge, which is the response then.
     virtual void DeliverChallenge() = 0;
 
+    // Whether the response is a challenge to answer, and if so the header's value, one challenge a line.
+    virtual bool IsChallenge(std::string* aChallenges) const = 0;
+
 protected:
     ~IHttpAuthSink() = default;
 };
@@ -43,6 +46,8 @@ public:
     CHttpProxyInfo* GetRecord() const {
         return m_proxy.record ? m_proxy.record.Get() : m_server.record.Get();
     }
+
+    bool HasProxy() const { return m_proxy.record.Get() != nullptr; }
 
     // Sets the proxy. Nothing that was meant for the old one stays in the request.
     void SetRecord(CHttpProxyInfo* aRecord);
@@ -79,6 +84,8 @@ private:
         CSmartPointerT<CHttpProxyInfo> record;
         CSmartPointerT<IAuthenticator> authenticator;
         int authTriesLeft = 3;
+        // A server may say that the nonce was stale, and the credentials right, only so often.
+        int renewalsLeft = 3;
         bool firstTryNoUser = true;
     };
 
@@ -95,6 +102,8 @@ private:
     void ProcessAuthorization();
     void MakeServerRecord();
     bool HandleRefusal();
+    bool IsStaleNonce() const;
+    bool RenewNonce();
     int ChooseChallenge();
     void AskUser();
     int GenerateAuthHeader_i(const std::string& aChallenge);
@@ -103,6 +112,7 @@ private:
     void Decline();
 
     Side& Current() { return m_bWwwAuth ? m_server : m_proxy; }
+    const Side& Current() const { return m_bWwwAuth ? m_server : m_proxy; }
     void EndHandshake(bool aWwwAuth);
     void DropAuthenticator(bool aWwwAuth);
     bool IsTryingLoggedOnUser(bool aWwwAuth) const;

@@ -4,12 +4,15 @@
 #include "Tesmor/handle.h"
 
 #include <string>
+#include <utility>
 
 // Evaluates a PAC script in an engine of its own, which ends with this object. Made on the stack for one
 // question. Each call answers 0 or -1, and texts are in the ANSI code page.
 class CAutoConfigJSParser {
 public:
-    CAutoConfigJSParser() = default;
+    // The script's myIP is the computer's first address.
+    CAutoConfigJSParser();
+    explicit CAutoConfigJSParser(std::string aLocalAddress) : m_localAddress(std::move(aLocalAddress)) {}
     CAutoConfigJSParser(const CAutoConfigJSParser&) = delete;
     CAutoConfigJSParser& operator=(const CAutoConfigJSParser&) = delete;
     ~CAutoConfigJSParser();
@@ -23,10 +26,8 @@ public:
     // The result is empty when the script answers with something other than a string.
     int FindProxyFromURL(std::string& aResult, const char* aUrl, const char* aHost);
 
-    // Stops the script that runs in this parser's engine, from any thread.
-    void Interrupt();
-
 private:
+    const std::string m_localAddress;
     CComPtrT<CJScriptHost> m_host;
     bool m_created = false;
     bool m_loaded = false;
@@ -37,16 +38,22 @@ struct PacScriptAnswer {
         ANSWERED,
         // The engine could not be made, or the script could not be loaded.
         NOT_LOADED,
-        // The call failed, or the script did not answer in time.
+        // The call failed.
         FAILED,
+        // The script ran past its time or its memory, and was ended.
+        OVERRAN,
     };
     Outcome outcome = FAILED;
     std::string result;
 };
 
-// Evaluates the script for one destination in a parser of its own, on a thread of its own, and waits at most
-// kPacScriptTimeLimit for it. A script that has not answered by then is interrupted through its engine and
-// counts as one that failed; its thread is left to end by itself, with all that it uses, so the script may
-// never return. Any thread may call this.
+// Evaluates the script for one destination in a process of its own, the evaluator that lies beside this
+// library, and waits at most kPacScriptTimeLimitMs for it. The process may commit kPacScriptMemoryLimit
+// bytes: a job holds it there where the system enforces that, and the caller ends it otherwise. A script that
+// runs longer or takes more is ended with its process before this returns, which leaves nothing of it
+// running, and the program's own memory does not grow by what the script takes. Any thread may call this.
 constexpr DWORD kPacScriptTimeLimitMs = 5000;
+constexpr size_t kPacScriptMemoryLimit = 64 << 20;
+// A process that came this close to its limit was most likely stopped by it.
+constexpr size_t kPacScriptMemorySlack = 1 << 20;
 PacScriptAnswer RunPacScript(const std::string& aScript, const std::string& aUrl, const std::string& aHost);

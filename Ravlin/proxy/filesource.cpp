@@ -112,6 +112,7 @@ void CGetProxyInfoFromFileBase::NotifyObserver() {
 
 int CGetProxyInfoFromPacFile::OnReceiveResonpse(CDataPackage& aData) {
     m_script = aData.FlattenPackage();
+    m_bOverran = false;
     LOG_TRACE(LOG_INFO, "CGetProxyInfoFromPacFile::OnReceiveResonpse=" << m_script);
     SetReady();
     NotifyObserver();
@@ -142,8 +143,14 @@ ProxyLookupResult CGetProxyInfoFromPacFile::GetProxyInfo(const std::string& aHos
 
 std::string CGetProxyInfoFromPacFile::RunScript(const std::string& aHost, unsigned short aPort) const {
     LOG_TRACE(LOG_INFO, "CGetProxyInfoFromPacFile::Reset,host=" << aHost << ", port=" << aPort);
+    if (m_bOverran) {
+        LOG_TRACE(LOG_INFO, "CGetProxyInfoFromPacFile::Reset, the script overran before, and is not run");
+        return {};
+    }
     const std::string url = (aPort == kHttpsPort ? "https://" : "http://") + aHost;
     const PacScriptAnswer answer = RunPacScript(m_script, url, aHost);
+    if (answer.outcome == PacScriptAnswer::OVERRAN)
+        m_bOverran = true;
     if (answer.outcome == PacScriptAnswer::NOT_LOADED)
         return GuessFromOwnUrl();
     if (answer.outcome == PacScriptAnswer::ANSWERED)

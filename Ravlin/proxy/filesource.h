@@ -61,7 +61,8 @@ private:
     std::atomic<ProxyLookupResult> m_dwState{PROXY_LOOKUP_PENDING};
 };
 
-// Runs a PAC script for each destination.
+// Runs a PAC script for each destination. A script that once ran past its bounds is not run again until
+// another arrives: it could come from anyone on the network, and would cost every later lookup its time.
 class CGetProxyInfoFromPacFile final : public CGetProxyInfoFromFileBase {
 public:
     CGetProxyInfoFromPacFile(CProxyManager& aManager, IObserver& aObserver)
@@ -79,6 +80,8 @@ private:
 
     std::string m_script;
     std::optional<CPacResultAnaly> m_result;
+    // Lookups run the script on several threads at once.
+    mutable std::atomic<bool> m_bOverran{false};
 };
 
 // Reads the URL of a PAC script from an INS file, and leaves the answers to a source for that script.

@@ -116,15 +116,6 @@ HRESULT CJScriptHost::CallFunction(DISPPARAMS* aArguments, VARIANT* aResult) {
                           nullptr, nullptr);
 }
 
-HRESULT CJScriptHost::Interrupt() {
-    if (!m_engine)
-        return S_FALSE;
-    EXCEPINFO exception{};
-    const HRESULT hr = m_engine->InterruptScriptThread(SCRIPTTHREADID_ALL, &exception, 0);
-    LOG_TRACE(LOG_WARN, "CJScriptHost::Interrupt, InterruptScriptThread() hr=" << hr);
-    return hr;
-}
-
 void CJScriptHost::Close() {
     if (!m_engine)
         return;

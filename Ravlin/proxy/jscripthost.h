@@ -31,9 +31,6 @@ public:
     // Calls FindProxyForURL.
     HRESULT CallFunction(DISPPARAMS* aArguments, VARIANT* aResult);
 
-    // Stops the script that is running, from any thread. The call that ran it fails.
-    HRESULT Interrupt();
-
     void Close();
 
     STDMETHODIMP QueryInterface(REFIID aInterface, void** aObject) override;

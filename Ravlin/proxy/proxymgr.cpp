@@ -188,7 +188,8 @@ IGetAuthInfo* CProxyManager::GetAuthInfoGetter() const {
 }
 
 bool CProxyManager::IsIntranetHost(const std::string& aHost, unsigned short aPort) const {
-    return aHost.find('.') == std::string::npos || (m_bypass && m_bypass->IsBypassed(aHost, aPort));
+    const bool isPlainName = aHost.find('.') == std::string::npos && !IsAddressHost(aHost);
+    return isPlainName || (m_bypass && m_bypass->IsIntranet(aHost, aPort));
 }
 
 void CProxyManager::OnObserve(const char* /*aTopic*/, void* /*aData*/) {

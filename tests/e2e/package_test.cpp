@@ -7,7 +7,7 @@ using namespace test;
 
 namespace {
 
-constexpr const char* kBinaries[] = {"KLORB.exe", "Ravlin.dll", "Tesmor.dll"};
+constexpr const char* kBinaries[] = {"KLORB.exe", "Ravlin.dll", "RavlinPac.exe", "Tesmor.dll"};
 
 std::string InPackage(const std::string& aName) {
     return Unpacked::kFolder + ("/" + aName);
@@ -26,7 +26,7 @@ std::string ListSystemImports(const std::string& aBinary) {
 TEST_CASE_FIXTURE(Unpacked, "the package is small and holds the program, its settings and the notices") {
     CHECK(std::stoi(RunOnHost("stat -c %s KLORB-*-win32.zip")) <= 3'000'000);
     CHECK(RunOnHost("cd " + InPackage("") + " && find * -type f | sort | xargs") ==
-          "KLORB.exe Ravlin.dll Tesmor.dll conf/setup.cfg licenses/GCC-runtime.txt "
+          "KLORB.exe Ravlin.dll RavlinPac.exe Tesmor.dll conf/setup.cfg licenses/GCC-runtime.txt "
           "licenses/MinGW-w64-runtime.txt licenses/TinyXML.txt licenses/cJSON.txt licenses/minizip.txt "
           "licenses/zlib.txt skin.zip\n");
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# usage: apache.sh PORT FOLDER
+# usage: apache.sh PORT FOLDER [NONCE-LIFETIME]
 #
 # Serves the folder on loopback behind Digest authentication, to alice with the password "secret" in the
-# realm "corp". /moved redirects to /page.
+# realm "corp". /moved redirects to /page. A nonce answered later than NONCE-LIFETIME seconds (default 300)
+# after it was issued is refused as stale.
 set -euo pipefail
 port=$1
 work=$PWD/apache-$port
@@ -25,6 +26,7 @@ DocumentRoot $(realpath "$2")
     AuthType Digest
     AuthName corp
     AuthUserFile $work/users
+    AuthDigestNonceLifetime ${3:-300}
     Require valid-user
 </Location>
 <Location /moved>

@@ -1,8 +1,7 @@
+#include "tests/Ravlin/auth/logon.h"
 #include "tests/Ravlin/auth/proxiedcall.h"
 #include "tests/support/host.h"
 #include "tests/support/promptuser.h"
-
-#include <wincred.h>
 
 using test::AwaitOutcome;
 using test::Contains;
@@ -29,19 +28,6 @@ struct Peers : test::CPromptUser {
     }
 };
 
-// Wine takes the logged-on user's NTLM credentials from those stored for the target name.
-void LogOnAs(std::wstring aUser, std::wstring aPassword) {
-    wchar_t target[] = L"InetSvcs";
-    CREDENTIALW credential{};
-    credential.Type = CRED_TYPE_DOMAIN_PASSWORD;
-    credential.TargetName = target;
-    credential.UserName = aUser.data();
-    credential.CredentialBlob = reinterpret_cast<BYTE*>(aPassword.data());
-    credential.CredentialBlobSize = aPassword.size() * sizeof(wchar_t);
-    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-    REQUIRE(CredWriteW(&credential, 0));
-}
-
 } // namespace
 
 TEST_CASE_FIXTURE(Peers,
@@ -56,7 +42,7 @@ TEST_CASE_FIXTURE(Peers,
         {"digest", 3129, "alice", "[127.0.0.1:3129|corp]"},
         {"ntlm", 3130, "CORP\\alice", "[127.0.0.1:3130\n|]"},
     };
-    LogOnAs(L"CORP\\alice", L"outdated");
+    test::LogOnAs(L"CORP\\alice", L"outdated");
     for (const auto& item : cases) {
         CAPTURE(item.scheme);
         const test::CPeer squid("squid.sh " + std::to_string(item.port) + " " + item.scheme, item.port);
@@ -85,7 +71,7 @@ TEST_CASE_FIXTURE(Peers,
 }
 
 TEST_CASE_FIXTURE(Peers, "the logged-on user needs no prompt, and a close afterwards repeats nothing") {
-    LogOnAs(L"CORP\\alice", L"secret");
+    test::LogOnAs(L"CORP\\alice", L"secret");
     std::optional<test::CPeer> squid(std::in_place, "squid.sh 3131 ntlm", 3131);
     test::CProxiedCall call(kPage, test::MakeProxy(3131));
     call.Open();
@@ -112,7 +98,7 @@ TEST_CASE_FIXTURE(Peers, "servers check Basic and Digest credentials, also acros
 }
 
 TEST_CASE_FIXTURE(Peers, "a server gets the logged-on user's NTLM answer only when it is in the intranet") {
-    LogOnAs(L"CORP\\alice", L"secret");
+    test::LogOnAs(L"CORP\\alice", L"secret");
     test::AddHostName("intranet");
     test::CPeer origin("ntlm_origin.py 8002", 8002);
 

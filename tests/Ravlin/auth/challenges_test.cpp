@@ -119,6 +119,89 @@ TEST_CASE_FIXTURE(Scripted, "a challenge in an unknown scheme is delivered, and 
     CHECK(seen == "");
 }
 
+TEST_CASE_FIXTURE(Scripted, "a challenge that does not fit the request is delivered as its status") {
+    const struct {
+        bool viaProxy;
+        std::string response;
+    } cases[] = {
+        // No proxy is in use, so no proxy can be asking.
+        {false, "HTTP/1.1 407 Who\r\nProxy-Authenticate: Basic realm=corp\r\n"},
+        {false, "HTTP/1.1 401 Who\r\nProxy-Authenticate: Basic realm=corp\r\n"},
+        {true, "HTTP/1.1 401 Who\r\nProxy-Authenticate: Basic realm=corp\r\n"},
+        {true, "HTTP/1.1 407 Who\r\nWWW-Authenticate: Basic realm=corp\r\n"},
+        // Digest in an algorithm that has no answer here.
+        {true, "HTTP/1.1 407 Who\r\nProxy-Authenticate: Digest realm=r, nonce=n, algorithm=SHA-256\r\n"},
+        {false, "HTTP/1.1 401 Who\r\nWWW-Authenticate: Digest realm=r, nonce=n, algorithm=SHA-512-256\r\n"},
+    };
+    for (const auto& row : cases) {
+        CAPTURE(row.response);
+        test::CHttpCall direct("http://127.0.0.1:3128/");
+        test::CProxiedCall proxied(kUrl, test::MakeProxy(3128));
+        test::CHttpCall& call = row.viaProxy ? proxied : direct;
+        auto peer = Start(call);
+        peer.Send(row.response + "Content-Length: 3\r\n\r\nwho");
+        CHECK(AwaitOutcome(call) == row.response.substr(9, 3) + " who");
+        CHECK(seen == "");
+    }
+}
+
+TEST_CASE_FIXTURE(Scripted, "the strongest scheme that is offered is answered, whatever the order") {
+    const std::string basic = "Proxy-Authenticate: Basic realm=\"corp\"\r\n";
+    const std::string digest = "Proxy-Authenticate: Digest realm=\"corp\", nonce=\"good\"\r\n";
+    const std::string sha = "Proxy-Authenticate: Digest realm=\"corp\", nonce=\"bad\", algorithm=SHA-256\r\n";
+    const std::string offers[] = {basic + digest, digest + basic, sha + basic + digest, basic + sha + digest};
+    for (const std::string& offer : offers) {
+        CAPTURE(offer);
+        test::CProxiedCall call(kUrl, test::MakeProxy(3128));
+        actions = {Types("alice", "secret")};
+        auto proxy = Start(call);
+        proxy.Send("HTTP/1.1 407 Who\r\n" + offer + kNoBody);
+        const std::string head = proxy.ReadHead();
+        CHECK(Contains(head,
+                       "\nProxy-Authorization: Digest username=\"alice\", realm=\"corp\", nonce=\"good\""));
+        CHECK_FALSE(Contains(head, "Basic"));
+        CHECK(std::exchange(seen, "") == "[127.0.0.1:3128|corp]");
+    }
+}
+
+TEST_CASE_FIXTURE(Scripted, "a stale nonce is answered again at once, and the password stays") {
+    const auto record = test::MakeProxy(3128, "alice", "secret");
+    test::CProxiedCall call(kUrl, record);
+    auto proxy = Start(call);
+    const auto challenge = [&](const std::string& aNonce, const std::string& aStale) {
+        proxy.Send("HTTP/1.1 407 Who\r\nProxy-Authenticate: Basic realm=corp\r\nProxy-Authenticate: Digest "
+                   "realm=corp, nonce=" +
+                   aNonce + aStale + "\r\n" + kNoBody);
+        return proxy.ReadHead();
+    };
+    CHECK(Contains(challenge("one", ""), "nonce=\"one\""));
+    SUBCASE("once") {
+        CHECK(Contains(challenge("two", ", stale=true"), "nonce=\"two\""));
+        proxy.Send(kOk);
+        CHECK(AwaitOutcome(call) == "200 ok");
+        CHECK(record->GetUser() + ":" + record->GetPassword() == "alice:secret");
+    }
+    SUBCASE("until the server has said so too often") {
+        for (const char* nonce : {"two", "three", "four"})
+            CHECK(Contains(challenge(nonce, ", stale=TRUE"), nonce));
+        proxy.Send("HTTP/1.1 407 Who\r\nProxy-Authenticate: Digest realm=corp, nonce=five, stale=true\r\n" +
+                   kNoBody);
+        CHECK(AwaitOutcome(call) == "disconnect 10001");
+    }
+    CHECK(seen == "");
+}
+
+TEST_CASE_FIXTURE(Scripted, "quoted values keep their escaped quotes and backslashes") {
+    actions = {Types("CORP\\alice", "secret")};
+    auto proxy = Start(unknown);
+    proxy.Send("HTTP/1.1 407 Who\r\nProxy-Authenticate: Digest realm=\"co\\\"rp\", nonce=\"n\\\\1\", "
+               "opaque=\"\\o\"\r\n" +
+               kNoBody);
+    CHECK(
+        Contains(proxy.ReadHead(), R"(Digest username="CORP\\alice", realm="co\"rp", nonce="n\\1", uri=")"));
+    CHECK(seen == "[127.0.0.1:3128|co\"rp]");
+}
+
 TEST_CASE_FIXTURE(Scripted, "a cancelled prompt ends the request, and no other proxy is tried") {
     const test::CRawListener next(3129);
     test::CHttpCall call(kUrl, HTTP_CLIENT_PROXY_FALLBACK);
@@ -234,6 +317,7 @@ TEST_CASE("a challenge on a thread that can't schedule its answer fails at once"
         void DropConnection() override {}
         void OnChallengeAnswered(int aResult) override { result = aResult; }
         void DeliverChallenge() override {}
+        bool IsChallenge(std::string*) const override { return true; }
         int result = RV_OK;
     } sink;
     test::CHttpCall call(kUrl);

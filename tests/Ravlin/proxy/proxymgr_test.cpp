@@ -1,10 +1,17 @@
 #include "Ravlin/proxy/proxymgr.h"
 #include "Ravlin/proxy/autoconfigjsparser.h"
 #include "Ravlin/proxy/browserformats.h"
+#include "Ravlin/proxy/pacwire.h"
 #include "tests/Ravlin/proxy/walker.h"
 #include "tests/support/host.h"
 #include "tests/support/ravlin.h"
 #include "tests/support/thread.h"
+
+#include "Tesmor/handle.h"
+#include "Tesmor/text.h"
+
+#include <psapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 
@@ -46,6 +53,41 @@ std::string Candidates(const ProxySettings& aSettings, const std::string& aHost 
 
 size_t RequestsFor(const std::string& aName) {
     return std::stoul(test::RunOnHost("grep -c 'GET /" + aName + " ' nginx-8000/access.log || true"));
+}
+
+size_t Count(const std::string& aText, const std::string& aWanted) {
+    size_t count = 0;
+    for (size_t at = 0; (at = aText.find(aWanted, at)) != std::string::npos; at += aWanted.size())
+        ++count;
+    return count;
+}
+
+// Of this process, or of the processes whose executable has this name.
+size_t CountThreads() {
+    const CKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    size_t count = 0;
+    for (BOOL more = Thread32First(snapshot.Get(), &entry); more; more = Thread32Next(snapshot.Get(), &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    return count;
+}
+
+size_t CountProcesses(const char* aName) {
+    const CKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    size_t count = 0;
+    for (BOOL more = Process32First(snapshot.Get(), &entry); more;
+         more = Process32Next(snapshot.Get(), &entry))
+        count += _wcsicmp(entry.szExeFile, AnsiToWide(aName).c_str()) == 0;
+    return count;
+}
+
+size_t GetCommittedMemory() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    REQUIRE(GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters));
+    return counters.PagefileUsage;
 }
 
 struct Server {
@@ -114,11 +156,57 @@ TEST_CASE("a destination on the bypass list is reached directly") {
         INFO(row.list, " and ", row.host);
         CHECK(Candidates(Manual("http=p", row.list, row.browser), row.host) ==
               (row.bypassed ? "direct" : "http p:80"));
-        // A server there may have the logged-on user's NTLM answer, as may one named by a plain host name.
-        const bool isPlain = row.host.find('.') == std::string::npos;
-        CHECK(CProxyManager(Manual("http=p", row.list, row.browser)).IsIntranetHost(row.host, 80) ==
-              (row.bypassed || isPlain));
     }
+}
+
+TEST_CASE("only a plain name, or a host that the bypass list names as what it is, is in the intranet") {
+    const struct {
+        BrowserType browser;
+        std::string list, host;
+        bool intranet;
+    } cases[] = {
+        // Names without a dot, but not addresses written without one.
+        {BROWSER_IE, "", "intranet", true},
+        {BROWSER_IE, "", "2130706433", false},
+        {BROWSER_IE, "", "0x7f000001", false},
+        {BROWSER_IE, "", "017700000001", false},
+        {BROWSER_IE, "", "0X7F000001", false},
+        {BROWSER_IE, "", "[::1]", false},
+        {BROWSER_IE, "", "::1", false},
+        {BROWSER_IE, "", "cafe", true},
+        // Address entries match addresses, in every form that the resolver reads, and never names.
+        {BROWSER_IE, "10.*;192.168.*;<local>", "10.1.2.3", true},
+        {BROWSER_IE, "10.*;192.168.*;<local>", "0x0a010203", true},
+        {BROWSER_IE, "10.*;192.168.*;<local>", "012.1.515", true},
+        {BROWSER_IE, "10.*;192.168.*;<local>", "192.168.0.9.", true},
+        {BROWSER_IE, "10.*;192.168.*;<local>", "10.attacker.example", false},
+        {BROWSER_IE, "10.*;192.168.*;<local>", "192.168.attacker.example", false},
+        {BROWSER_IE, "10.*;192.168.*;<local>", "11.0.0.1", false},
+        {BROWSER_IE, "127.*", "2130706433", true},
+        {BROWSER_IE, "127.*", "127.1", true},
+        {BROWSER_IE, "127.*", "127.0.0.256", false},
+        {BROWSER_IE, "127.*", "08.0.0.1", false},
+        {BROWSER_IE, "*", "attacker.example", false},
+        {BROWSER_IE, "<local>", "2130706433", false},
+        // Name entries match names, without case, and never addresses.
+        {BROWSER_IE, "*.corp", "A.CORP", true},
+        {BROWSER_IE, "*.corp", "a.corp.example", false},
+        {BROWSER_IE, "0x*", "0x0a000001", false},
+        {BROWSER_IE, "*1", "10.0.0.1", true},
+        {BROWSER_FIREFOX, ".corp:8080", "x.CORP", false},
+        {BROWSER_FIREFOX, ".corp, 10.0.0.1", "X.corp", true},
+        {BROWSER_FIREFOX, ".corp, 10.0.0.1", "0xa000001", true},
+        {BROWSER_FIREFOX, ".corp, 10.0.0.1", "10.0.0.1.attacker.example", false},
+    };
+    test::StartRavlin();
+    for (const auto& row : cases) {
+        INFO(row.list, " and ", row.host);
+        CHECK(CProxyManager(Manual("http=p", row.list, row.browser)).IsIntranetHost(row.host, 80) ==
+              row.intranet);
+    }
+    // Without any settings the rule for plain names stands.
+    CHECK(CProxyManager(ProxySettings{}).IsIntranetHost("intranet", 80));
+    CHECK_FALSE(CProxyManager(ProxySettings{}).IsIntranetHost("2130706433", 80));
 }
 
 TEST_CASE(
@@ -185,6 +273,11 @@ TEST_CASE_FIXTURE(Server, "a script is asked about each destination") {
 
 TEST_CASE_FIXTURE(Server, "the server of a script that can't be loaded is taken for the proxy") {
     CHECK(Candidates(Automatic(Served("broken.pac", "function {"))) == "http 127.0.0.1:80, direct");
+    // What the script's own process logged is in the program's log, and its file is gone.
+    const std::string log = test::ReadLog();
+    CHECK(test::Contains(log, "RunPacScript, the evaluator logged ["));
+    CHECK(test::Contains(log, "[CAutoConfigJSParser::SetPacScript:"));
+    CHECK(test::RunOnHost("ls | grep -c '^RavlinPac_.*\\.vtx$' || true") == "0\n");
 }
 
 // A proxy that two sources name with different types is two candidates, each spoken to as its source says.
@@ -294,4 +387,54 @@ TEST_CASE("a script that never returns gives no answer after its time, and holds
     CHECK(looped == "http manual:80");
     CHECK(took >= kPacScriptTimeLimitMs);
     CHECK(test::Contains(test::ReadLog(), "the script ran too long"));
+}
+
+TEST_CASE("a script that overruns its time or its memory is ended with all it holds, and not run again") {
+    const std::pair<const char*, const char*> scripts[] = {
+        {"looping", "while (true) {}"},
+        {"allocating",
+         "var all = [], s = 'x'; while (true) { all.push(s + all.length); if (s.length < 65536) s += s; }"},
+    };
+    test::StartRavlin();
+    const size_t threadsBefore = CountThreads();
+    for (const auto& [name, body] : scripts) {
+        CAPTURE(name);
+        const size_t logBefore = test::ReadLog().size();
+        const size_t memoryBefore = GetCommittedMemory();
+        ProxySettings settings = Automatic(Local(
+            std::string(name) + ".pac", "function FindProxyForURL(url, host) { " + std::string(body) + " }"));
+        settings.manual = "http=manual";
+        CProxyManager manager(settings);
+        const DWORD start = GetTickCount();
+        for (int i = 0; i < 50; ++i)
+            CHECK(CWalker(manager, "host" + std::to_string(i)).All() == "http manual:80");
+        MESSAGE("50 lookups took ", GetTickCount() - start, " ms, the program grew by ",
+                (static_cast<long long>(GetCommittedMemory()) - static_cast<long long>(memoryBefore)) >> 10,
+                " KiB");
+
+        const std::string log = test::ReadLog().substr(logBefore);
+        CHECK(Count(log, "RunPacScript, the script") == 1);
+        CHECK(Count(log, "the script overran before, and is not run") == 49);
+        CHECK(CountProcesses(kPacEvaluatorFileName) == 0);
+        CHECK(CountThreads() <= threadsBefore);
+        CHECK(GetCommittedMemory() < memoryBefore + kPacScriptMemoryLimit);
+        MESSAGE(log.substr(log.find("RunPacScript"),
+                           log.find('\n', log.find("RunPacScript")) - log.find("RunPacScript")));
+    }
+}
+
+TEST_CASE("each candidate of a long answer is logged once") {
+    std::string answer;
+    for (int i = 0; i < 1000; ++i)
+        answer += "PROXY 10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":8080; ";
+    test::StartRavlin();
+    const size_t before = test::ReadLog().size();
+    CProxyManager manager(Automatic(Local("long.pac", Script("'" + answer + "'"))));
+    CWalker walker(manager);
+    std::string first;
+    REQUIRE(test::PumpUntil([&] { return (first = walker.Next()) != "pending"; }));
+    CHECK(first == "http 10.0.0.0:8080");
+    const std::string log = test::ReadLog().substr(before);
+    CHECK(Count(log, "get a proxy, m_pos=PROXY 10.0.3.249:8080") == 1);
+    CHECK(log.size() < 300 * 1024);
 }
