@@ -52,6 +52,19 @@ private:
     size_t m_resultsRead = 0;
 };
 
+// The committed private pages, counted region by region: Wine leaves the process's own figure at 0.
+inline SIZE_T PrivateBytes() {
+    SIZE_T total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (const char* address = nullptr;
+         VirtualQuery(address, &region, sizeof(region)) == sizeof(region) && region.RegionSize > 0;
+         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            total += region.RegionSize;
+    }
+    return total;
+}
+
 // Takes the next request, which must ask for aRange or, if that is empty, for the whole file.
 inline CRawConnection AcceptRequest(CRawListener& aListener, const std::string& aRange = "") {
     CRawConnection connection = aListener.Accept();
