@@ -52,7 +52,10 @@ int CHttpParserT<HeaderMgr>::Parse(CDataPackage& aData) {
 
     // The peer decides how much is gathered, so running out of memory must only end this connection.
     try {
-        return HandleContent(aData);
+        const int rv = HandleContent(aData);
+        if (rv == RV_ERROR_OUT_OF_MEMORY)
+            Reset();
+        return rv;
     } catch (const std::exception&) {
         Reset();
         return RV_ERROR_OUT_OF_MEMORY;

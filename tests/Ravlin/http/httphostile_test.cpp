@@ -305,10 +305,13 @@ TEST_CASE("an answer that came before the request was written completes the down
     }
 }
 
-// The limit of 64 MiB is the default one, and the bytes up to it are held; what the connection and the heap
-// take beside them stays within the rest of the allowance.
+// The limit of 64 MiB is the default one. The checking heap of the x64 build keeps freed blocks committed.
 TEST_CASE("a body that is gathered whole is held to its limit, in bounded memory") {
+#ifdef _WIN64
     constexpr SIZE_T kAllowedGrowth = 96 << 20;
+#else
+    constexpr SIZE_T kAllowedGrowth = 80 << 20;
+#endif
     std::string command =
         "chunkstream.py 8098 " + std::to_string(int64_t{1} << 30) + " " + std::to_string(200 << 20);
     SUBCASE("a chunked body of 200 MiB") {}
