@@ -112,7 +112,9 @@ TEST_CASE_FIXTURE(NginxFixture, "a resume after the file has been replaced gives
     FILETIME longAgo{0x2a3b4c00, 0x01d00000};
     CHECK(SetFileTime(old, nullptr, nullptr, &longAgo));
     CloseHandle(old);
-    const std::string replacement = test::RandomBytes(data.size());
+    std::string replacement = data;
+    for (char& byte : replacement)
+        byte = static_cast<char>(~byte);
     test::CPeer relay("breaking_relay.py 8082 80 300001", 8082);
     bool replaced = false;
     onProgress = [&] {

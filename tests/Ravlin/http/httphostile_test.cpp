@@ -137,7 +137,7 @@ const std::vector<Case> kCases = {
 
     // A "Location" is sent as a browser would send it, or not followed at all.
     {"a space in a Location",
-     {Redirect("/whole/keep/target x HTTP/1.0")},
+     {Redirect("/whole/keep/spaced x HTTP/1.0")},
      "keep",
      kFollowed,
      "target",
@@ -221,7 +221,7 @@ struct CCall : test::CHttpCall {
 // Every prompt is cancelled.
 struct HostileFixture : test::CPromptUser {
     HostileFixture() {
-        for (const std::string name : {"target%20x%20HTTP/1.0", "t%C3%A9t%C3%A9", "a%09b", "target"})
+        for (const std::string name : {"spaced%20x%20HTTP/1.0", "t%C3%A9t%C3%A9", "a%09b", "target"})
             test::WriteFile("wires/" + name.substr(0, name.find('/')), kTarget);
         for (size_t i = 0; i < kCases.size(); ++i) {
             for (size_t turn = 0; turn < kCases[i].wires.size(); ++turn)
@@ -266,12 +266,14 @@ TEST_CASE_FIXTURE(HostileFixture, "both clients end each request with what was a
     CHECK(seen == "[127.0.0.1:8096|x][127.0.0.1:8096|x][127.0.0.1:8096|x][127.0.0.1:8096|x][127.0.0.1:8096|x]"
                   "[127.0.0.1:8096|x][127.0.0.1:8096|x][127.0.0.1:8096|x]");
     const std::string requests = server.Output();
-    for (const std::string target : {"/whole/keep/target%20x%20HTTP/1.0 ",
+    for (const std::string target : {"/whole/keep/spaced%20x%20HTTP/1.0 ",
                                      "/whole/keep/t%C3%A9t%C3%A9?q=%C3%A9 ", "/whole/keep/a%09b "}) {
         CAPTURE(target);
         CHECK(Contains(requests, "GET " + target + "HTTP/1.1"));
     }
     CHECK_FALSE(Contains(requests, "GET /whole/keep/target HTTP/1.1"));
+    // A declined challenge whose body was cut short is not taken as whole.
+    CHECK_FALSE(Contains(test::ReadLog(), "m_finished || m_bPartCallback"));
 }
 
 TEST_CASE_FIXTURE(HostileFixture, "each download ends, whole or failed, and never joins two files") {
