@@ -34,6 +34,7 @@ CHttpClient::CHttpClient(CHttpUrl& aUrl, CHttpProxyInfo* aProxy) : m_requestUrl(
     m_request.SetOrAddHeader(Atoms::kHost, aUrl.GetHostPort(false));
     m_request.SetOrAddHeader(Atoms::kAccept, "*/*");
     m_request.SetOrAddHeader(Atoms::kUserAgent, kUserAgent);
+    m_httpParser.SetGatherLimit(kDefaultMaxGathered);
 }
 
 int CHttpClient::SendData(CDataPackage& aBody) {
@@ -44,14 +45,24 @@ int CHttpClient::SendData(CDataPackage& aBody) {
         return RV_ERROR_INVALID_ARG;
 
     // Sending may consume the package.
-    std::string body = aBody.FlattenPackage();
-    const int rv = SendHeadAndBody(m_request, aBody);
+    CDataPackage noBody(0);
+    CDataPackage& sent = m_bDropBody ? noBody : aBody;
+    std::string body = sent.FlattenPackage();
+    const int rv = SendHeadAndBody(m_request, sent);
     if (rv != RV_OK) {
         LOG_TRACE_THIS(LOG_ERROR, "CHttpClient::SendData, it's impossible that sending first packet failed!");
+        // The peer has closed already, perhaps after answering at once: that answer is still to be read.
+        if (rv == RV_ERROR_NOT_AVAILABLE)
+            AwaitResponse();
         return rv;
     }
+    if (!std::exchange(m_bRedirected, false))
+        m_redirectCount = 0;
+    m_bDropBody = false;
     m_requestBody = std::move(body);
     m_httpParser.SetRequestMethod(m_request.GetMethod());
+    m_challengeCut = RV_OK;
+    AwaitResponse();
     return RV_OK;
 }
 
@@ -64,6 +75,18 @@ int CHttpClient::SetOption(DWORD aCode, void* aArg) {
         return RV_OK;
     case HTTP_OPT_PART_CALLBACK:
         m_httpParser.SetPartCallback(*static_cast<int*>(aArg));
+        return RV_OK;
+    case HTTP_OPT_MAX_CONTENT:
+        if (*static_cast<int*>(aArg) < 0)
+            return RV_ERROR_INVALID_ARG;
+        m_httpParser.SetGatherLimit(*static_cast<int*>(aArg));
+        return RV_OK;
+    case HTTP_OPT_RESPONSE_TIMEOUT:
+        if (*static_cast<int*>(aArg) < 0)
+            return RV_ERROR_INVALID_ARG;
+        m_responseTimeoutSec = *static_cast<int*>(aArg);
+        if (m_requestOutstanding)
+            AwaitResponse();
         return RV_OK;
     default:
         return SetOption_i(aCode, aArg);
@@ -82,6 +105,12 @@ int CHttpClient::GetOption(DWORD aCode, void* aArg) {
         *static_cast<int*>(aArg) = !connection || connection->value != "close";
         return RV_OK;
     }
+    case HTTP_OPT_MAX_CONTENT:
+        *static_cast<int*>(aArg) = static_cast<int>(m_httpParser.GetGatherLimit());
+        return RV_OK;
+    case HTTP_OPT_RESPONSE_TIMEOUT:
+        *static_cast<int*>(aArg) = m_responseTimeoutSec;
+        return RV_OK;
     default:
         return GetOption_i(aCode, aArg);
     }
@@ -148,8 +177,13 @@ void CHttpClient::OnDisconnect(int aReason, ITransport* aTransport) {
         DropConnection();
         return;
     }
-    // A challenge's head says all that is needed.
+    int isGraceful = 0;
+    if (aTransport)
+        aTransport->GetOption(TP_OPT_TRANSPORT_ENDED_WELL, &isGraceful);
+    // A challenge's head says all that is needed, unless the user declines it: then its body is the answer.
     if (IsChallenge()) {
+        if (!m_httpParser.FinishAtClose(isGraceful != 0) && !m_httpParser.IsFinished())
+            m_challengeCut = aReason != RV_OK ? aReason : RV_ERROR_NETWORK_SOCKET_CLOSED;
         DropConnection();
         m_auth.AnswerChallenge();
         return;
@@ -158,15 +192,16 @@ void CHttpClient::OnDisconnect(int aReason, ITransport* aTransport) {
         return;
 
     // A sink that takes parts has had the whole body already. A reset may have cut it short.
-    int isGraceful = 0;
-    if (aTransport)
-        aTransport->GetOption(TP_OPT_TRANSPORT_ENDED_WELL, &isGraceful);
-    if (m_httpParser.FinishAtClose(isGraceful != 0) && !m_httpParser.GetPartCallback() && !DeliverContent())
-        return;
+    if (m_httpParser.FinishAtClose(isGraceful != 0)) {
+        EndRequest();
+        if (!m_httpParser.GetPartCallback() && !DeliverContent())
+            return;
+    }
     CloseAndReport(aReason);
 }
 
 int CHttpClient::Disconnect_i(int aReason) {
+    EndRequest();
     CancelConnector();
     m_auth.Cancel();
     m_requestBody.clear();
@@ -232,6 +267,10 @@ int CHttpClient::ParserHttpProtocol_t(CDataPackage& aData) {
         return RV_ERROR_PARTIAL_DATA;
     }
 
+    if (!m_requestOutstanding)
+        return RefuseUnasked(aData);
+    AwaitResponse();
+
     const bool hadHead = m_response.HaveAllHeaders() && !m_httpParser.IsFinished();
     const int rv = m_httpParser.Parse(aData);
     if (rv != RV_OK && rv != RV_ERROR_PARTIAL_DATA)
@@ -252,15 +291,45 @@ int CHttpClient::ParserHttpProtocol_t(CDataPackage& aData) {
     if (rv != RV_OK)
         return rv;
 
+    const bool isFinished = m_httpParser.IsFinished();
+    if (isFinished)
+        EndRequest();
     m_surplus = aData.FlattenPackage();
     const bool isOpen = DeliverContent();
     m_surplus.clear();
     // After a message whose framing was in doubt, nothing that follows it can be trusted.
-    if (isOpen && m_httpParser.IsFinished() && m_httpParser.MustCloseAfter())
+    if (isOpen && isFinished && m_httpParser.MustCloseAfter())
         CloseAndReport(RV_OK);
     else if (isOpen && aData.GetPackageLength() > 0)
-        Deliver(aData);
+        return RefuseUnasked(aData);
     return RV_OK;
+}
+
+// Whatever this is, it must not be taken for the answer to a request that is yet to be sent.
+int CHttpClient::RefuseUnasked(const CDataPackage& aData) {
+    LOG_TRACE_THIS(LOG_WARN, "CHttpClient::ParserHttpProtocol_t, bytes that nobody asked for, len="
+                                 << aData.GetPackageLength() << ", closing");
+    return RV_ERROR_UNEXPECTED;
+}
+
+void CHttpClient::AwaitResponse() {
+    m_requestOutstanding = true;
+    if (m_responseTimeoutSec > 0)
+        m_responseTimer.Schedule(&m_responseTimerSink, CTimeValueWrapper(m_responseTimeoutSec), 1);
+    else
+        m_responseTimer.Cancel();
+}
+
+void CHttpClient::EndRequest() {
+    m_requestOutstanding = false;
+    m_responseTimer.Cancel();
+}
+
+void CHttpClient::OnResponseSilent() {
+    if (!m_transport || !m_requestOutstanding)
+        return;
+    LOG_TRACE_THIS(LOG_WARN, "CHttpClient::OnResponseSilent, no byte for " << m_responseTimeoutSec << " s");
+    CloseAndReport(RV_ERROR_TIMEOUT);
 }
 
 void CHttpClient::LogStatus() const {
@@ -290,17 +359,25 @@ void CHttpClient::LogStatus() const {
 CSmartPointerT<CHttpUrl> CHttpClient::GetRedirectTarget() const {
     const int status = m_response.GetStatusCode();
     const bool isRedirect = status == HTTP_CODE_MOVED_PERMANENTLY || status == HTTP_CODE_FOUND ||
-                            status == HTTP_CODE_TEMPORARY_REDIRECT;
+                            status == HTTP_CODE_SEE_OTHER || status == HTTP_CODE_TEMPORARY_REDIRECT;
     std::string location;
     if (IsConnectRequest() || !isRedirect || !m_response.GetHeader(Atoms::kLocation, location))
         return {};
 
     CSmartPointerT<CHttpUrl> url(new CHttpUrl);
+    location = EncodeReference(location);
     const std::string target =
         IsAbsoluteReference(location) ? location : ResolveReference(*m_requestUrl, location);
-    if (!url->Initialize(target) || url->GetScheme() != CHttpUrl::s_schemeHttp) {
+    if (!url->Initialize(target) || url->GetScheme() != CHttpUrl::s_schemeHttp || !HasPlainHost(*url)) {
         LOG_TRACE_THIS(LOG_INFO,
                        "CHttpClient::ParserHttpProtocol_t, have no redirect address, status=" << status);
+        return {};
+    }
+    // A 303 asks for something else to be fetched; any other redirect would carry the body along.
+    const bool keepsBody = status != HTTP_CODE_SEE_OTHER && !m_requestBody.empty();
+    if (keepsBody && !IsSameServer(*url, *m_requestUrl)) {
+        LOG_TRACE_THIS(
+            LOG_INFO, "CHttpClient::ParserHttpProtocol_t, a body goes to no other server, status=" << status);
         return {};
     }
     return url;
@@ -317,12 +394,19 @@ int CHttpClient::FollowRedirect(CHttpUrl& aUrl) {
         m_auth.LeaveServer();
     m_requestUrl = &aUrl;
     m_request.SetOrAddHeader(Atoms::kHost, aUrl.GetHostPort(false));
+    if (m_response.GetStatusCode() == HTTP_CODE_SEE_OTHER) {
+        m_requestBody.clear();
+        m_bDropBody = true;
+        if (m_request.GetMethod() != Atoms::kHead)
+            m_request.SetMethod(Atoms::kGet);
+    }
     UpdateTarget();
-    return Connect_i();
+    const int rv = Connect_i();
+    m_bRedirected = true;
+    return rv;
 }
 
 bool CHttpClient::DeliverContent() {
-    m_redirectCount = 0;
     std::string content;
     m_httpParser.GetContent(content);
     CDataPackage body(content);
@@ -373,6 +457,7 @@ bool CHttpClient::CanAnswerOnThisConnection() const {
 }
 
 void CHttpClient::DropConnection() {
+    EndRequest();
     CancelConnector();
     CloseTransport(RV_OK);
 }
@@ -382,9 +467,16 @@ void CHttpClient::OnChallengeAnswered(int aResult) {
         CloseAndReport(rv);
 }
 
-// A connection that is gone by now ended the response.
+// A connection that is gone by now ended the response. A body that it cut short is no answer.
 void CHttpClient::DeliverChallenge() {
-    if (m_sink && !DeliverContent() && m_sink && !m_transport)
+    if (!m_sink)
+        return;
+    EndRequest();
+    if (!m_httpParser.IsFinished()) {
+        CloseAndReport(m_challengeCut != RV_OK ? m_challengeCut : RV_ERROR_NETWORK_SOCKET_CLOSED);
+        return;
+    }
+    if (!DeliverContent() && m_sink && !m_transport)
         CloseAndReport(RV_OK);
 }
 

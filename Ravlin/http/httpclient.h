@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ravlin/core/timerwrapper.h"
 #include "Ravlin/http/httpbase.h"
 #include "Ravlin/http/httpclientauth.h"
 #include "Ravlin/message/httpproxyinfo.h"
@@ -10,9 +11,16 @@
 
 // An IHttpClient that connects to the URL's server or, given a record, to that one proxy. It follows
 // redirects on a new connection each, and answers challenges by sending the request again.
+//
+// It reads only what it asked for: bytes that come while no request is outstanding close the connection. A
+// response that keeps silent for HTTP_OPT_RESPONSE_TIMEOUT ends the request, and a body that is gathered
+// whole is held to HTTP_OPT_MAX_CONTENT.
 class CHttpClient : public CHttpBaseT<IHttpClient>, public IAcceptorConnectorSink, private IHttpAuthSink {
 public:
+    // For each request that the user sends.
     static constexpr int kMaxRedirects = 20;
+    static constexpr int kDefaultMaxGathered = 64 * 1024 * 1024;
+    static constexpr int kDefaultResponseTimeoutSec = 60;
 
     explicit CHttpClient(CHttpUrl& aUrl, CHttpProxyInfo* aProxy = nullptr);
 
@@ -66,7 +74,21 @@ protected:
     int ResendRequest();
 
 private:
+    // Tells the client that its response has kept silent too long.
+    class CResponseTimer final : public CTimerWrapperSink {
+    public:
+        explicit CResponseTimer(CHttpClient& aClient) : m_client(aClient) {}
+        void OnTimer(CTimerWrapper* /*aTimer*/) override { m_client.OnResponseSilent(); }
+
+    private:
+        CHttpClient& m_client;
+    };
+
     int ParserHttpProtocol_t(CDataPackage& aData) override;
+    int RefuseUnasked(const CDataPackage& aData);
+    void AwaitResponse();
+    void EndRequest();
+    void OnResponseSilent();
     void LogStatus() const;
     // Null unless the response is a redirect that can be followed.
     CSmartPointerT<CHttpUrl> GetRedirectTarget() const;
@@ -97,4 +119,13 @@ private:
     std::string m_requestBody;
     std::string m_surplus;
     int m_redirectCount = 0;
+    // The next request is the same one, sent again after a redirect; after a 303 it goes without its body.
+    bool m_bRedirected = false;
+    bool m_bDropBody = false;
+    bool m_requestOutstanding = false;
+    // Why a challenge's body ended short, for when the user declines to answer it.
+    int m_challengeCut = RV_OK;
+    int m_responseTimeoutSec = kDefaultResponseTimeoutSec;
+    CResponseTimer m_responseTimerSink{*this};
+    CTimerWrapper m_responseTimer;
 };

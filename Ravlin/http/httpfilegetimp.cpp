@@ -19,6 +19,10 @@ constexpr CTimeValueWrapper kQueueDelay = CTimeValueWrapper::FromMsec(500);
 constexpr CTimeValueWrapper kWatchdogInterval(30);
 constexpr DWORD kStallMsec = 60000;
 constexpr int kMaxStallsWithRetry = 10;
+constexpr int kMaxFruitlessResumes = 5;
+constexpr char kEtag[] = "ETag";
+constexpr char kLastModified[] = "Last-Modified";
+constexpr char kIfRange[] = "If-Range";
 
 // There is no encrypted transport, so the same host is asked on the default port of "http".
 std::string RewriteHttpsUrl(const std::string& aUrl) {
@@ -62,6 +66,7 @@ unsigned char CHttpGetFile::GetPercent() {
 
 int CHttpGetFile::Stop() {
     CloseClient();
+    m_watchdogTimer.Cancel();
     m_reconnectTimer.Cancel();
     if (m_getUrl)
         m_store.Discard();
@@ -77,27 +82,38 @@ void CHttpGetFile::OnConnect(int aResult, ITransport* /*aClient*/) {
         return;
     }
 
+    m_bConnected = true;
     int bufferSize = kSocketBufferSize;
     m_httpclient->SetOption(TP_OPT_TRANSPORT_RCVBUF, &bufferSize);
     int on = 1;
     m_httpclient->SetOption(HTTP_OPT_NO_AUTO_CONTENT_LENGTH, &on);
     m_httpclient->SetOption(HTTP_OPT_PART_CALLBACK, &on);
-    // After a redirect the client still has the header, and a second value would be joined to it.
+    // The watchdog here judges silence by body bytes, over every connection of the download.
+    int noTimeout = 0;
+    m_httpclient->SetOption(HTTP_OPT_RESPONSE_TIMEOUT, &noTimeout);
+    // After a redirect the client still has the headers, and a second value would be joined to each.
     m_httpclient->SetOrAddRequestHeader(Atoms::kRange, "");
+    m_httpclient->SetOrAddRequestHeader(kIfRange, "");
     if (size > 0) {
         m_httpclient->SetOrAddRequestHeader(Atoms::kRange, "bytes=" + std::to_string(size) + "-");
+        if (m_answer && !m_answer->validator.empty())
+            m_httpclient->SetOrAddRequestHeader(kIfRange, m_answer->validator);
         LOG_TRACE_THIS(LOG_INFO, "et range=" << size);
     }
 
-    m_lastDataTick = get_tick_count();
-    m_watchdogTimer.Schedule(this, kWatchdogInterval, 0);
     CDataPackage noBody(0);
-    if (const int rv = m_httpclient->SendData(noBody); rv != RV_OK)
+    const int rv = m_httpclient->SendData(noBody);
+    if (rv == RV_ERROR_NOT_AVAILABLE) {
+        // The server has closed already, and may have answered in full before that: the client reports it.
+        LOG_TRACE_THIS(LOG_INFO, "CHttpGetFile::OnConnect, closed before the request, waiting for its end");
+    } else if (rv != RV_OK) {
         OnDisconnect(rv, m_httpclient.Get());
+    }
 }
 
 void CHttpGetFile::OnReceive(CDataPackage& aData, ITransport* /*aClient*/) {
-    m_lastDataTick = get_tick_count();
+    if (aData.GetPackageLength() > 0)
+        m_lastDataTick = get_tick_count();
     const bool hadAnswer = m_answer.has_value();
     if (std::exchange(m_bFirstData, false) && !AcceptResponse())
         return;
@@ -172,6 +188,8 @@ int CHttpGetFile::Downlaod_i(const Request& aRequest) {
 
     m_getUrl = url;
     m_bUseRealUrl = false;
+    m_mostReceived = m_store.GetSize();
+    m_fruitlessResumes = 0;
     if (const int rv = HttpConnect(); rv != RV_OK) {
         LOG_TRACE_THIS(LOG_ERROR, "can't open, strURL=" << aRequest.url);
         CloseClient();
@@ -187,6 +205,8 @@ int CHttpGetFile::Downlaod_i(const Request& aRequest) {
     m_request = aRequest;
     m_strPath = url->GetPath();
     m_watchdogCount = 0;
+    m_lastDataTick = get_tick_count();
+    m_watchdogTimer.Schedule(this, kWatchdogInterval, 0);
     return RV_OK;
 }
 
@@ -230,8 +250,9 @@ void CHttpGetFile::OnConnectFailed(int aResult) {
         EndDownload(aResult);
 }
 
+// Between connections there is nothing to break: the next one is on its way.
 void CHttpGetFile::CheckForStall() {
-    if (get_tick_count() - m_lastDataTick < kStallMsec)
+    if (!m_bConnected || get_tick_count() - m_lastDataTick < kStallMsec)
         return;
     LOG_TRACE_THIS(LOG_INFO, "CHttpGetFile::OnTimer, too long don't get data, some wrong, re-connect");
     if (++m_watchdogCount > kMaxStallsWithRetry)
@@ -246,7 +267,10 @@ bool CHttpGetFile::AcceptResponse() {
         return AcceptPartialContent();
 
     if (status == HTTP_CODE_OK) {
-        // This is the whole file, even if only the rest was asked for.
+        // This is the whole file, even if only the rest was asked for. Another file starts the count of
+        // progress afresh.
+        if (m_answer && GetValidator() != m_answer->validator)
+            m_mostReceived = 0;
         if (m_store.GetSize() > 0)
             m_store.Discard();
         std::string ranges;
@@ -272,8 +296,10 @@ bool CHttpGetFile::AcceptPartialContent() {
     std::string value;
     m_httpclient->GetResponseHeader(Atoms::kContentRange, value);
     const std::optional<ContentRange> range = ParseContentRange(value);
+    const std::string validator = GetValidator();
     const bool isOtherFile =
-        range && range->total && m_answer && m_answer->fileSize && range->total != m_answer->fileSize;
+        (range && range->total && m_answer && m_answer->fileSize && range->total != m_answer->fileSize) ||
+        (m_answer && !validator.empty() && validator != m_answer->validator);
     if (!range || range->begin != m_store.GetSize() || isOtherFile) {
         LOG_TRACE_THIS(LOG_WARN, "get wrong range=" << value << ", m_dwRecved=" << m_store.GetSize());
         // A server that does this to a request without a range would do it again.
@@ -305,9 +331,32 @@ bool CHttpGetFile::ReportProgress(unsigned char aPercent) {
 }
 
 void CHttpGetFile::NoteAnswer(std::optional<int64_t> aFileSize, bool aSupportsResume) {
-    m_answer = Answer{m_store.GetSize(), aFileSize, aSupportsResume};
+    m_answer = Answer{m_store.GetSize(), aFileSize, aSupportsResume, GetValidator()};
     LOG_TRACE_THIS(LOG_INFO, "content length=" << m_httpclient->GetResponseBodyLength().value_or(-1)
                                                << ", m_bSupportContinue=" << aSupportsResume);
+}
+
+// A weak tag may not condition a range.
+std::string CHttpGetFile::GetValidator() const {
+    std::string validator;
+    if (m_httpclient->GetResponseHeader(kEtag, validator) == RV_OK && !StartsWith(validator, "W/"))
+        return validator;
+    validator.clear();
+    m_httpclient->GetResponseHeader(kLastModified, validator);
+    return validator;
+}
+
+bool CHttpGetFile::MayResumeAgain() {
+    if (m_store.GetSize() > m_mostReceived) {
+        m_mostReceived = m_store.GetSize();
+        m_fruitlessResumes = 0;
+        return true;
+    }
+    if (++m_fruitlessResumes < kMaxFruitlessResumes)
+        return true;
+    LOG_TRACE_THIS(LOG_WARN, "CHttpGetFile::MayResumeAgain, no new byte in " << m_fruitlessResumes
+                                                                             << " resumes, giving up");
+    return false;
 }
 
 bool CHttpGetFile::IsWhole() const {
@@ -317,7 +366,14 @@ bool CHttpGetFile::IsWhole() const {
 void CHttpGetFile::ResumeOrFail(int aReason) {
     if (m_store.GetBufferedSize() > 0 && !m_store.SaveData()) {
         EndDownload(RV_ERROR_FAILURE);
+    } else if (m_answer && m_answer->supportsResume && !MayResumeAgain()) {
+        EndDownload(RV_ERROR_FAILURE);
     } else if (m_answer ? m_answer->supportsResume : m_request.retry) {
+        // Without a validator, a range could join the beginning of one file to the rest of another.
+        if (m_answer && m_answer->validator.empty() && m_store.GetSize() > 0) {
+            LOG_TRACE_THIS(LOG_INFO, "CHttpGetFile::ResumeOrFail, no validator, starting from the beginning");
+            m_store.Discard();
+        }
         Reconnect(kReconnectDelay);
     } else if (m_answer) {
         m_store.Discard();
@@ -328,6 +384,10 @@ void CHttpGetFile::ResumeOrFail(int aReason) {
 }
 
 void CHttpGetFile::StartOver() {
+    if (!MayResumeAgain()) {
+        EndDownload(RV_ERROR_FAILURE);
+        return;
+    }
     m_store.Discard();
     m_answer.reset();
     Reconnect(kReconnectDelay);
@@ -339,7 +399,7 @@ void CHttpGetFile::Reconnect(const CTimeValueWrapper& aDelay) {
 }
 
 void CHttpGetFile::CloseClient() {
-    m_watchdogTimer.Cancel();
+    m_bConnected = false;
     if (const CSmartPointerT<CHttpClient> client = std::move(m_httpclient))
         client->Disconnect(RV_OK);
 }
@@ -350,6 +410,7 @@ void CHttpGetFile::EndDownload(int aResult) {
     if (aResult == RV_OK)
         m_answer->fileSize = m_store.GetSize();
     CloseClient();
+    m_watchdogTimer.Cancel();
     m_store.Close();
     m_getUrl.Reset();
     if (!m_pendingRequests.empty())

@@ -12,7 +12,11 @@
 #include <string>
 
 // The IHttpGetFile. Each connection has a client of its own, and asks for what follows the bytes in the
-// store. The last release deletes it at once and leaves a partial file for a later download to continue.
+// store, on the condition that the file is still the one that the first answer named. The last release
+// deletes it at once and leaves a partial file for a later download to continue.
+//
+// Every download ends: a few resumes in a row that bring no byte beyond the most the store has held fail
+// it, and so does a minute without a body byte once retrying has been turned off by ten of them.
 class CHttpGetFile final
     : public CReferenceCountedT<IHttpGetFile, CReferenceControlT<CSingleThreadMutexWrapper>>,
       private IHttpClientSink,
@@ -47,6 +51,8 @@ private:
         int64_t begin = 0;
         std::optional<int64_t> fileSize;
         bool supportsResume = false;
+        // The strong "ETag", else the "Last-Modified" date; empty when the answer had neither.
+        std::string validator;
     };
 
     void OnConnect(int aResult, ITransport* aClient) override;
@@ -68,6 +74,8 @@ private:
     bool ReportProgress(unsigned char aPercent);
 
     void NoteAnswer(std::optional<int64_t> aFileSize, bool aSupportsResume);
+    std::string GetValidator() const;
+    bool MayResumeAgain();
     bool IsWhole() const;
     void ResumeOrFail(int aReason);
     void StartOver();
@@ -83,6 +91,11 @@ private:
     CDownloadStore m_store;
     std::optional<Answer> m_answer;
     bool m_bFirstData = true;
+    bool m_bConnected = false;
+    // The most bytes the store has held since the file was last found to be another, and the resumes since
+    // then that brought no more.
+    int64_t m_mostReceived = 0;
+    int m_fruitlessResumes = 0;
     bool m_bUseRealUrl = false;
     DWORD m_lastDataTick = 0;
     int m_watchdogCount = 0;

@@ -28,10 +28,7 @@ int CHttpServer::SendData(CDataPackage& aBody) {
         return SendMoreBody(aBody);
 
     // Without a length a client could only wait for the close. Some answers must not carry one.
-    const int status = m_response.GetStatusCode();
-    const bool mayHaveLength = status / 100 != 1 && status != HTTP_CODE_NO_CONTENT &&
-                               status != HTTP_CODE_NOT_MODIFIED &&
-                               m_request.GetMethod() != CHttpAtomList::kHead;
+    const bool mayHaveLength = !IsBodilessResponse(m_response.GetStatusCode(), m_request.GetMethod());
     const int rv = SendHeadAndBody(m_response, aBody, mayHaveLength);
     if (rv != RV_OK)
         LOG_TRACE_THIS(LOG_ERROR, "CHttpServer::SendData, it's impossible that sending first packet failed!");

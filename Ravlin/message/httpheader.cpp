@@ -158,6 +158,12 @@ int64_t CHttpHeaderMgr::GetContentLength() const {
     return entry ? ParseLength(entry->value) : -1;
 }
 
+bool IsBodilessResponse(int aStatus, HttpAtom aRequestMethod) {
+    const bool isTunnel = aRequestMethod == Atoms::kConnect && aStatus / 100 == 2;
+    return isTunnel || aRequestMethod == Atoms::kHead || aStatus / 100 == 1 ||
+           aStatus == HTTP_CODE_NO_CONTENT || aStatus == HTTP_CODE_NOT_MODIFIED;
+}
+
 bool CHttpHeaderMgr::IsChunked() const {
     const Entry* entry = FindHeader(Atoms::kTransferEncoding);
     const std::vector<std::string_view> codings =

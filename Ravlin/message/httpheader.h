@@ -19,6 +19,7 @@ enum HttpStatus {
     HTTP_CODE_PARTIAL_CONTENT = 206,
     HTTP_CODE_MOVED_PERMANENTLY = 301,
     HTTP_CODE_FOUND = 302,
+    HTTP_CODE_SEE_OTHER = 303,
     HTTP_CODE_NOT_MODIFIED = 304,
     HTTP_CODE_TEMPORARY_REDIRECT = 307,
     HTTP_CODE_BAD_REQUEST = 400,
@@ -31,6 +32,10 @@ enum HttpStatus {
     HTTP_CODE_SERVICE_UNAVAILABLE = 503,
     HTTP_CODE_VERSION_NOT_SUPPORTED = 505,
 };
+
+// Whether a response with this status, to a request with this method, has no body whatever its head says:
+// an interim one, 204, 304, any answer to HEAD and a granted CONNECT.
+bool IsBodilessResponse(int aStatus, HttpAtom aRequestMethod);
 
 // The head of one HTTP message, built by the sender or filled line by line by the parser. It takes no lock.
 // Operations answer 1 for success and 0 for failure.

@@ -15,16 +15,22 @@ enum HttpOption : DWORD {
     HTTP_OPT_NO_RESPONSE_BODY = 312,
     // Only the next SendData sends a head; later ones continue its body. Setting it again starts a new head.
     HTTP_OPT_MULTI_SEND = 313,
-    // Server: the longest body of a POST request, 2 MiB at first.
+    // Server: the longest body of a POST request, 2 MiB at first. Client: the longest response body that is
+    // gathered whole, 64 MiB at first; a response that says or brings more ends with RV_ERROR_OUT_OF_MEMORY.
+    // Bodies taken in parts have no limit.
     HTTP_OPT_MAX_CONTENT = 314,
     // Client, set only: hand out the body piece by piece as it arrives.
     HTTP_OPT_PART_CALLBACK = 315,
     // Client, get only: 0 when the response says "Connection: close".
     HTTP_OPT_KEEP_ALIVE = 316,
+    // Client: the seconds that a response may keep silent, 60 at first, 0 for no limit. When they pass, the
+    // request ends with RV_ERROR_TIMEOUT and the connection is closed.
+    HTTP_OPT_RESPONSE_TIMEOUT = 317,
 };
 
 // OnReceive brings the body of a response, empty or not, whatever its status, but for redirects and
-// challenges. Bytes that follow a complete body in the same packet come as one more OnReceive.
+// challenges. Bytes that nobody asked for, such as those that follow a complete body, close the connection
+// with RV_ERROR_UNEXPECTED.
 class IHttpClientSink : public ITransportSink {
 public:
     // The connection stands (0), and the sink sends its request; or it could not be made. A plain client

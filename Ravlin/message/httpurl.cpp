@@ -200,3 +200,29 @@ std::string ResolveReference(CHttpUrl& aBase, std::string_view aReference) {
         url.append("?").append(*query);
     return url;
 }
+
+std::string EncodeReference(std::string_view aReference) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(aReference.size());
+    for (const char character : aReference) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (byte > ' ' && byte < 0x7f) {
+            encoded.push_back(character);
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kHexDigits[byte >> 4]);
+            encoded.push_back(kHexDigits[byte & 0xf]);
+        }
+    }
+    return encoded;
+}
+
+bool HasPlainHost(const CHttpUrl& aUrl) {
+    const std::string host = aUrl.GetHost();
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char aCharacter) {
+        const char lower = ToLowerAscii(aCharacter);
+        return (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '.' ||
+               lower == '-' || lower == '_';
+    });
+}

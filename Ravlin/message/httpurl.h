@@ -56,3 +56,11 @@ bool IsAbsoluteReference(std::string_view aReference);
 
 // The URL that a reference leads to from aBase, with its dot segments removed and without a fragment.
 std::string ResolveReference(CHttpUrl& aBase, std::string_view aReference);
+
+// The reference with each byte that may stand nowhere in a URL (a control character, a space or one outside
+// ASCII) percent-encoded, as browsers send it. Everything else is left as it is.
+std::string EncodeReference(std::string_view aReference);
+
+// Whether the URL's host is a name or an address and nothing else: letters, digits, dots, hyphens and
+// underscores.
+bool HasPlainHost(const CHttpUrl& aUrl);

@@ -15,6 +15,8 @@ namespace {
 template <class HeaderMgr>
 constexpr bool kIsResponse = std::is_same_v<HeaderMgr, CHttpResponseHeaderMgr>;
 
+constexpr size_t kGatherPieceSize = 1024 * 1024;
+
 std::string_view GetUnread(const CDataPackage& aBlock) {
     return {aBlock.GetTopLevelReadPtr(), aBlock.GetTopLevelLength()};
 }
@@ -41,11 +43,19 @@ int CHttpParserT<HeaderMgr>::Parse(CDataPackage& aData) {
         }
         if (!DecideFraming())
             return RV_ERROR_FAILURE;
+        if (m_framing == Framing::Length && IsOverGatherLimit(m_contentLength)) {
+            LOG_TRACE_THIS(LOG_WARN, "CHttpParserT::Parse, content too long to gather! length="
+                                         << m_contentLength << " max=" << m_gatherLimit);
+            return RV_ERROR_OUT_OF_MEMORY;
+        }
     }
 
     // The peer decides how much is gathered, so running out of memory must only end this connection.
     try {
-        return HandleContent(aData);
+        const int rv = HandleContent(aData);
+        if (rv == RV_ERROR_OUT_OF_MEMORY)
+            Reset();
+        return rv;
     } catch (const std::exception&) {
         Reset();
         return RV_ERROR_OUT_OF_MEMORY;
@@ -60,7 +70,17 @@ bool CHttpParserT<HeaderMgr>::FinishAtClose(bool aGraceful) {
 template <class HeaderMgr>
 int CHttpParserT<HeaderMgr>::GetContent(std::string& aContent) {
     LOG_ASSERT_RETURN(m_finished || m_bPartCallback, RV_ERROR_NOT_INITIALIZED);
-    aContent = std::exchange(m_content, {});
+    if (m_pieces.empty()) {
+        aContent = std::exchange(m_content, {});
+        return RV_OK;
+    }
+    aContent.clear();
+    aContent.reserve(static_cast<size_t>(m_gathered));
+    for (std::string& piece : m_pieces)
+        aContent.append(std::exchange(piece, {}));
+    aContent.append(std::exchange(m_content, {}));
+    m_pieces.clear();
+    m_gathered = 0;
     return RV_OK;
 }
 
@@ -74,6 +94,9 @@ void CHttpParserT<HeaderMgr>::Reset() {
     m_contentLength = 0;
     m_contentRead = 0;
     std::string().swap(m_content);
+    std::string().swap(m_decoded);
+    m_pieces.clear();
+    m_gathered = 0;
     m_finished = false;
     m_mustClose = false;
 }
@@ -163,10 +186,7 @@ bool CHttpParserT<HeaderMgr>::DecideFraming() {
 template <class HeaderMgr>
 bool CHttpParserT<HeaderMgr>::HasNoBody() const {
     if constexpr (kIsResponse<HeaderMgr>) {
-        const int status = m_headerMgr.GetStatusCode();
-        const bool isTunnel = m_requestMethod == CHttpAtomList::kConnect && status / 100 == 2;
-        if (isTunnel || m_requestMethod == CHttpAtomList::kHead || status / 100 == 1 ||
-            status == HTTP_CODE_NO_CONTENT || status == HTTP_CODE_NOT_MODIFIED)
+        if (IsBodilessResponse(m_headerMgr.GetStatusCode(), m_requestMethod))
             return true;
     }
     return m_noBody;
@@ -175,8 +195,10 @@ bool CHttpParserT<HeaderMgr>::HasNoBody() const {
 template <class HeaderMgr>
 int CHttpParserT<HeaderMgr>::HandleContent(CDataPackage& aData) {
     for (CDataPackage* block = &aData; block; block = block->GetNext()) {
-        if (block->GetTopLevelLength() > 0 && !TakeContent(*block))
-            return RV_ERROR_FAILURE;
+        if (block->GetTopLevelLength() == 0)
+            continue;
+        if (const int rv = TakeContent(*block); rv != RV_OK)
+            return rv;
     }
 
     if (m_framing == Framing::Length) {
@@ -193,19 +215,52 @@ int CHttpParserT<HeaderMgr>::HandleContent(CDataPackage& aData) {
 }
 
 template <class HeaderMgr>
-bool CHttpParserT<HeaderMgr>::TakeContent(CDataPackage& aBlock) {
+int CHttpParserT<HeaderMgr>::TakeContent(CDataPackage& aBlock) {
     const std::string_view unread = GetUnread(aBlock);
     size_t taken = unread.size();
     if (m_framing == Framing::Chunked) {
-        if (!m_decoder->HandleChunkedContent(m_content, taken, unread.data(), unread.size()))
-            return false;
+        m_decoded.clear();
+        std::string& target = m_bPartCallback ? m_content : m_decoded;
+        if (!m_decoder->HandleChunkedContent(target, taken, unread.data(), unread.size()))
+            return RV_ERROR_FAILURE;
+        if (!m_bPartCallback && !Gather(m_decoded))
+            return RV_ERROR_OUT_OF_MEMORY;
     } else {
         if (m_framing == Framing::Length)
             taken = static_cast<size_t>(std::min<int64_t>(taken, m_contentLength - m_contentRead));
-        m_content.append(unread.substr(0, taken));
+        if (m_bPartCallback)
+            m_content.append(unread.substr(0, taken));
+        else if (!Gather(unread.substr(0, taken)))
+            return RV_ERROR_OUT_OF_MEMORY;
         m_contentRead += taken;
     }
     aBlock.AdvanceTopLevelReadPtr(taken);
+    return RV_OK;
+}
+
+// Each piece grows to its full size and no further, so the room taken stays close to the bytes held.
+template <class HeaderMgr>
+bool CHttpParserT<HeaderMgr>::Gather(std::string_view aBytes) {
+    if (IsOverGatherLimit(m_gathered + static_cast<int64_t>(aBytes.size()))) {
+        LOG_TRACE_THIS(LOG_WARN, "CHttpParserT::HandleContent, content too long to gather! length>"
+                                     << m_gathered + aBytes.size() << " max=" << m_gatherLimit);
+        return false;
+    }
+    m_gathered += aBytes.size();
+    while (!aBytes.empty()) {
+        const size_t length = std::min(aBytes.size(), kGatherPieceSize - m_content.size());
+        // Once a body fills a piece, the next ones are taken whole at once.
+        if (m_content.size() + length > m_content.capacity()) {
+            m_content.reserve(m_pieces.empty()
+                                  ? std::min(kGatherPieceSize,
+                                             std::max(2 * m_content.capacity(), m_content.size() + length))
+                                  : kGatherPieceSize);
+        }
+        m_content.append(aBytes.substr(0, length));
+        aBytes.remove_prefix(length);
+        if (m_content.size() == kGatherPieceSize)
+            m_pieces.push_back(std::exchange(m_content, {}));
+    }
     return true;
 }
 

@@ -5,8 +5,11 @@
 #include "Tesmor/datapackage.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Turns the bytes of one connection into messages, one after the other: the head goes into the borrowed
 // header manager, and the body is gathered here. HeaderMgr is the request or the response form.
@@ -22,14 +25,18 @@ public:
     // message stay unread in the package. Answers
     // - RV_OK when there is content to take: the message is finished, or its head is and parts are wanted;
     // - RV_ERROR_PARTIAL_DATA when more bytes are needed first;
-    // - RV_ERROR_FAILURE for malformed input, RV_ERROR_OUT_OF_MEMORY for a body too large to hold.
+    // - RV_ERROR_FAILURE for malformed input;
+    // - RV_ERROR_OUT_OF_MEMORY for a body too large to hold: one that is gathered and says or grows beyond
+    // the
+    //   gather limit, or one that memory can't take.
     int Parse(CDataPackage& aData);
 
     // The peer has closed, gracefully or not. True when that finishes a body that had no other end; an
     // abortive close never does.
     bool FinishAtClose(bool aGraceful);
 
-    // Takes the body, or the part of it that came since the last call.
+    // Takes the body, or the part of it that came since the last call. Only a finished message, or one whose
+    // parts are wanted, has content to take.
     int GetContent(std::string& aContent);
 
     // Forgets the message, head included, but keeps the settings below.
@@ -51,6 +58,10 @@ public:
     void SetPartCallback(bool aPartCallback) { m_bPartCallback = aPartCallback; }
     bool GetPartCallback() const { return m_bPartCallback; }
 
+    // The longest body that is gathered whole; parts that are taken as they come have no limit.
+    void SetGatherLimit(int64_t aLimit) { m_gatherLimit = aLimit; }
+    int64_t GetGatherLimit() const { return m_gatherLimit; }
+
     // The method that responses answer: HEAD gets no body, and a granted CONNECT none either.
     void SetRequestMethod(HttpAtom aMethod) { m_requestMethod = aMethod; }
 
@@ -62,7 +73,9 @@ private:
     bool DecideFraming();
     bool HasNoBody() const;
     int HandleContent(CDataPackage& aData);
-    bool TakeContent(CDataPackage& aBlock);
+    int TakeContent(CDataPackage& aBlock);
+    bool Gather(std::string_view aBytes);
+    bool IsOverGatherLimit(int64_t aLength) const { return !m_bPartCallback && aLength > m_gatherLimit; }
 
     HeaderMgr& m_headerMgr;
     std::string m_lineBuffer;
@@ -71,12 +84,18 @@ private:
     std::optional<CHttpChunkedDataDecoder> m_decoder;
     int64_t m_contentLength = 0;
     int64_t m_contentRead = 0;
+    // A gathered body is kept in pieces of a bounded size, so that it never needs twice its room to grow.
     std::string m_content;
+    std::vector<std::string> m_pieces;
+    // The chunks of one packet, on their way to the pieces.
+    std::string m_decoded;
+    int64_t m_gathered = 0;
     bool m_finished = false;
     bool m_mustClose = false;
 
     bool m_noBody = false;
     bool m_bPartCallback = false;
+    int64_t m_gatherLimit = std::numeric_limits<int64_t>::max();
     HttpAtom m_requestMethod = nullptr;
 };
 

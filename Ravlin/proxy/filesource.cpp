@@ -55,7 +55,11 @@ int CGetProxyInfoFromFileBase::CreateClient(CHttpUrl& aUrl) {
         return file->Initialize(&aUrl) ? RV_OK : RV_ERROR_FAILURE;
     }
     m_timer.Schedule(this, kDownloadTimeout, 1);
-    return CHttpManager::Instance()->Client(m_client.Receive(), &aUrl, 0);
+    const int rv = CHttpManager::Instance()->Client(m_client.Receive(), &aUrl, 0);
+    // The whole download has a time of its own.
+    if (int noTimeout = 0; rv == RV_OK)
+        m_client->SetOption(HTTP_OPT_RESPONSE_TIMEOUT, &noTimeout);
+    return rv;
 }
 
 void CGetProxyInfoFromFileBase::CloseClient(int aReason) {

@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """usage: wireserver.py PORT
 
-Answers each request for /CUT/END/NAME with the bytes of the file wires/NAME, exactly as they stand, and
-prints the request line. CUT is "whole" for one write, or "pieces" for pieces of 1 to 20 bytes, each sent on
-its own. END is what follows the bytes:
+Answers each request for /CUT/END/NAME with the bytes of a file, exactly as they stand. The k-th request for
+NAME gets wires/NAME, or, when there are files wires/NAME.1 to wires/NAME.n, the k-th of them, round and
+round, counted for each target with its query, so that a query keeps one caller's turns apart from
+another's. A line "<pause>" in the bytes is not sent: the server waits 300 ms there instead.
+
+CUT is "whole" for one write, or "pieces" for pieces of 1 to 20 bytes, each sent on its own. END is what
+follows the bytes:
 
   close   a graceful close
   reset   an abortive close
   keep    nothing: the connection stays open, for the next request on it
+  hold    nothing either, and later requests on the connection get no answer
 
-A query is no part of the name. A name that is no file gets a 404 with a length.
+For each request it prints the request line, then "range: V", "if-range: V" and "body N" for a "Range", an
+"If-Range" and a body of N bytes. A query is no part of the name.
 """
 import os
 import random
@@ -18,6 +24,10 @@ import struct
 import sys
 import threading
 import time
+
+PAUSE = b"<pause>\r\n"
+counts = {}
+counts_lock = threading.Lock()
 
 
 def read_head(connection, buffer):
@@ -30,7 +40,30 @@ def read_head(connection, buffer):
     return head.decode("latin-1"), rest
 
 
-def answer(connection, cut, wire):
+def read_body(connection, buffer, length):
+    while len(buffer) < length:
+        data = connection.recv(65536)
+        if not data:
+            break
+        buffer += data
+    return buffer[length:]
+
+
+def wire_for(target, name):
+    name = os.path.basename(name)
+    with counts_lock:
+        turn = counts.get(target, 0)
+        counts[target] = turn + 1
+    single = os.path.join("wires", name)
+    if os.path.isfile(single):
+        return single
+    turns = 0
+    while os.path.isfile(os.path.join("wires", "%s.%d" % (name, turns + 1))):
+        turns += 1
+    return os.path.join("wires", "%s.%d" % (name, turn % turns + 1)) if turns else None
+
+
+def send(connection, cut, wire):
     if cut == "pieces":
         pieces = random.Random(len(wire))
         offset = 0
@@ -43,25 +76,46 @@ def answer(connection, cut, wire):
         connection.sendall(wire)
 
 
+def answer(connection, cut, wire):
+    for number, part in enumerate(wire.split(PAUSE)):
+        if number > 0:
+            time.sleep(0.3)
+        send(connection, cut, part)
+
+
 def serve(connection):
     connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     buffer = b""
+    holding = False
     while True:
         head, buffer = read_head(connection, buffer)
         if head is None:
             break
-        line = head.split("\r\n")[0]
-        print(line, flush=True)
-        target = line.split(" ")[1].split("?")[0]
-        parts = target.split("/")
-        cut, end, name = (parts + ["", "", "", ""])[1:4]
-        path = os.path.join("wires", os.path.basename(name))
-        if os.path.isfile(path):
+        lines = head.split("\r\n")
+        print(lines[0], flush=True)
+        length = 0
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            if name.lower() in ("range", "if-range"):
+                print("%s: %s" % (name.lower(), value.strip()), flush=True)
+            if name.lower() == "content-length":
+                length = int(value)
+        if length:
+            print("body %d" % length, flush=True)
+            buffer = read_body(connection, buffer, length)
+        if holding:
+            continue
+        target = lines[0].split(" ")[1]
+        cut, end, name = (target.split("?")[0].split("/") + ["", "", "", ""])[1:4]
+        path = wire_for(target, name)
+        if path:
             with open(path, "rb") as file:
                 answer(connection, cut, file.read())
         else:
             end = "keep"
             connection.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+        if end == "hold":
+            holding = True
         if end == "reset":
             connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             break

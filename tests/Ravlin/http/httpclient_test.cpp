@@ -99,7 +99,7 @@ TEST_CASE_FIXTURE(NginxFixture, "a large POST arrives whole, and a HEAD on the s
 }
 
 TEST_CASE_FIXTURE(NginxFixture, "other statuses are delivered with their bodies") {
-    for (const int status : {303, 404, 503}) {
+    for (const int status : {404, 503}) {
         CHttpCall call(kNginx + "/" + std::to_string(status));
         call.Open();
         call.Expect("connect 0, receive");
@@ -121,6 +121,23 @@ TEST_CASE_FIXTURE(NginxFixture, "redirects are followed, up to twenty for each r
     REQUIRE(call.client->SetPath("/loop") == RV_OK);
     REQUIRE(SendText(*call.client, "") == RV_OK);
     call.Expect(first + Repeat(", connect 0", 20) + ", disconnect 10001");
+}
+
+// nginx refuses a POST to a static file with 405.
+TEST_CASE_FIXTURE(NginxFixture, "a 303 is followed with GET and without the body") {
+    for (const DWORD flags : {DWORD{0}, DWORD{HTTP_CLIENT_PROXY_FALLBACK}}) {
+        CAPTURE(flags);
+        CHttpCall call(kNginx + "/303", flags);
+        call.client->SetRequestMethod("POST");
+        call.requestBody = "form=1";
+        call.Open();
+        call.Expect(flags ? "connect 0, receive" : "connect 0, connect 0, receive");
+        CHECK(call.Status() == 200);
+        CHECK((call.bodies.front() == data));
+        std::string method;
+        call.client->GetRequestMethod(method);
+        CHECK(method == "GET");
+    }
 }
 
 TEST_CASE_FIXTURE(NginxFixture, "relative redirects are followed to the resource that they name") {
@@ -200,8 +217,7 @@ TEST_CASE("a response is delivered once it is whole, and never cut off") {
     } cases[] = {
         {"HTTP/1.0 404 Gone\r\n\r\n", "connect 0, receive, disconnect 20001", ""},
         {"HTTP/1.1 200 OK\r\n\r\nto the close", "connect 0, receive, disconnect 20001", "to the close"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi!", "connect 0, receive, receive, disconnect 20001",
-         "hi"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi!", "connect 0, receive, disconnect 10006", "hi"},
         {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort", "connect 0, disconnect 20001", ""},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n", "connect 0, disconnect 20001",
          ""},
@@ -317,8 +333,16 @@ TEST_CASE("a client with proxy fall-back sends the current request again after a
     server.Send(RedirectTo("http://127.0.0.1:8081/moved"));
     auto moved = listener.Accept();
     CHECK(Contains(moved.ReadHead(), "POST /moved "));
+    CHECK(moved.Read(body.size()) == body);
 
+    // A body goes to no other server: that redirect is the answer.
+    test::CRawListener other(8089);
     moved.Send(RedirectTo("http://127.0.0.1:8089/nowhere"));
-    call.Expect("connect 0, receive, disconnect 10001");
-    CHECK(moved.ReadToClose() == body);
+    if (body.empty()) {
+        CHECK(Contains(other.Accept().ReadHead(), "POST /nowhere "));
+    } else {
+        call.Expect("connect 0, receive, receive");
+        CHECK(call.Status() == 302);
+        CHECK_FALSE(other.HasCaller());
+    }
 }

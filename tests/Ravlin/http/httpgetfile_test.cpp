@@ -39,8 +39,11 @@ std::string Whole(const std::string& aBody) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
 }
 
+// A resume is asked for on the condition that the file is the one whose beginning the store holds.
+const std::string kValidator = "ETag: \"v\"\r\n";
+
 std::string Partial(const std::string& aRange, const std::string& aBody) {
-    return "HTTP/1.1 206 Partial\r\nContent-Range: bytes " + aRange +
+    return "HTTP/1.1 206 Partial\r\n" + kValidator + "Content-Range: bytes " + aRange +
            "\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
 }
 
@@ -48,7 +51,7 @@ std::string Status(int aStatus) {
     return "HTTP/1.1 " + std::to_string(aStatus) + " No\r\nContent-Length: 2\r\n\r\nno";
 }
 
-const std::string kResumable = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n";
+const std::string kResumable = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n" + kValidator;
 const std::string kChunked = "Transfer-Encoding: chunked\r\n\r\n";
 
 } // namespace
@@ -100,6 +103,33 @@ TEST_CASE_FIXTURE(NginxFixture, "a download that is broken again and again ends 
     const std::string requests = firstRequest + "rest\nrest\nrest\nrest\n";
     CHECK(relay.AwaitOutput(requests));
     CHECK(relay.Output() == requests);
+}
+
+// nginx's tag changes with the time of the file, and the first file is from long ago.
+TEST_CASE_FIXTURE(NginxFixture, "a resume after the file has been replaced gives the new file whole") {
+    const HANDLE old = CreateFileA("www/data", FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    REQUIRE(old != INVALID_HANDLE_VALUE);
+    FILETIME longAgo{0x2a3b4c00, 0x01d00000};
+    CHECK(SetFileTime(old, nullptr, nullptr, &longAgo));
+    CloseHandle(old);
+    std::string replacement = data;
+    for (char& byte : replacement)
+        byte = static_cast<char>(~byte);
+    test::CPeer relay("breaking_relay.py 8082 80 300001", 8082);
+    bool replaced = false;
+    onProgress = [&] {
+        if (replaced || progress.back() == 0)
+            return;
+        replaced = true;
+        test::WriteFile("www/next", replacement);
+        CHECK(MoveFileExA("www/next", "www/data", MOVEFILE_REPLACE_EXISTING));
+    };
+    Start("http://127.0.0.1:8082/data");
+    CHECK(AwaitResult() == RV_OK);
+    CHECK(replaced);
+    CHECK(Saved().size() == data.size());
+    CHECK((Saved() == replacement));
+    CHECK(relay.AwaitOutput("whole\nrest\n"));
 }
 
 TEST_CASE_FIXTURE(NginxFixture, "a file that is already whole is fetched again") {

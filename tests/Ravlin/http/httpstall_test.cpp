@@ -12,13 +12,15 @@ TEST_CASE("a stalled download resumes or fails, but never counts as whole") {
     test::CDownload silent("silent"), endless("endless"), resumable("resumable");
     const auto silentServer = start(silent, "");
     const auto endlessServer = start(endless, "HTTP/1.0 200 OK\r\n\r\nab");
-    auto stalled = start(resumable, "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 4\r\n\r\nab");
+    auto stalled = start(
+        resumable, "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nETag: \"v\"\r\nContent-Length: 4\r\n\r\nab");
 
     const DWORD begin = GetTickCount();
     stalled.ReadToClose(90s + test::kPatience);
     CHECK(GetTickCount() - begin > 55000);
     test::AcceptRequest(listener, "2-")
-        .Send("HTTP/1.1 206 Rest\r\nContent-Range: bytes 2-3/4\r\nContent-Length: 2\r\n\r\ncd");
+        .Send(
+            "HTTP/1.1 206 Rest\r\nETag: \"v\"\r\nContent-Range: bytes 2-3/4\r\nContent-Length: 2\r\n\r\ncd");
     CHECK(resumable.AwaitResult() == RV_OK);
     CHECK(resumable.Saved() == "abcd");
 
