@@ -60,6 +60,9 @@ private:
 
 struct Transfer {
     double seconds;
+    // Until what we sent had arrived, and until what the other end sent had.
+    double sentSeconds;
+    double receivedSeconds;
     // Bytes on the wire for each byte delivered, of what our end sent and of what it received.
     double ours;
     double theirs;
@@ -135,6 +138,7 @@ Transfer Exchange(const Pairing& aPairing, int aDropPercent) {
     test::CConnection* const other = peer ? nullptr : &server.AwaitConnection();
 
     const CStopwatch watch;
+    double sentSeconds = 0, receivedSeconds = 0;
     ours.Start(mine);
     if (other)
         ourServer.emplace(1).Start(*other);
@@ -144,17 +148,22 @@ Transfer Exchange(const Pairing& aPairing, int aDropPercent) {
                 FAIL("the independent peer ended: ", peer->Output());
             const bool otherDone =
                 other ? other->receivedSize >= ours.bytes.size() : test::Contains(peer->Output(), "received");
-            return otherDone && mine.receivedSize >= theirs.size();
+            if (otherDone && sentSeconds == 0)
+                sentSeconds = watch.GetSeconds();
+            if (mine.receivedSize >= theirs.size() && receivedSeconds == 0)
+                receivedSeconds = watch.GetSeconds();
+            return sentSeconds > 0 && receivedSeconds > 0;
         },
         kTransferLimit));
-    const double seconds = watch.GetSeconds();
+    const double seconds = std::max(sentSeconds, receivedSeconds);
     REQUIRE((mine.Received() == theirs));
     if (other)
         REQUIRE((other->Received() == ours.bytes));
 
     const auto [clientBytes, serverBytes] = wire.Read();
     const bool mineIsClient = aPairing.peer != Pairing::INDEPENDENT_CLIENT;
-    const Transfer transfer = {seconds, (mineIsClient ? clientBytes : serverBytes) / ours.bytes.size(),
+    const Transfer transfer = {seconds, sentSeconds, receivedSeconds,
+                               (mineIsClient ? clientBytes : serverBytes) / ours.bytes.size(),
                                (mineIsClient ? serverBytes : clientBytes) / theirs.size()};
     if (peer) {
         mine.Close(RV_OK);
@@ -165,9 +174,10 @@ Transfer Exchange(const Pairing& aPairing, int aDropPercent) {
 }
 
 void ReportExchange(const Pairing& aPairing, const char* aPath, int aDropPercent, double aSecondsTarget) {
+    std::vector<Transfer> transfers;
     std::vector<double> seconds, sent, received;
     for (int i = 0; i < kTransfers; ++i) {
-        const Transfer transfer = Exchange(aPairing, aDropPercent);
+        const Transfer& transfer = transfers.emplace_back(Exchange(aPairing, aDropPercent));
         seconds.push_back(transfer.seconds);
         sent.push_back(transfer.ours);
         received.push_back(transfer.theirs);
@@ -183,10 +193,11 @@ void ReportExchange(const Pairing& aPairing, const char* aPath, int aDropPercent
                {Target::EXCESS, Target::AT_MOST, aSecondsTarget});
     else
         Remark((work + "both ways").c_str(), "s", Median(seconds));
-    std::printf("  each of the %d: ", kTransfers);
-    for (int i = 0; i < kTransfers; ++i)
-        std::printf("%.2f s %.2f/%.2f B/B%s", seconds[i], sent[i], received[i],
-                    i + 1 < kTransfers ? ", " : "\n");
+    std::printf("  each, sent in, received in, wire sent/received:");
+    for (const Transfer& transfer : transfers)
+        std::printf("  %.2f s, %.2f s, %.2f/%.2f B/B", transfer.sentSeconds, transfer.receivedSeconds,
+                    transfer.ours, transfer.theirs);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -202,7 +213,12 @@ TEST_CASE("reliable") {
         {"to an independent client without window", Pairing::INDEPENDENT_CLIENT, true},
     };
     for (const Pairing& pairing : kPairings) {
-        ReportExchange(pairing, "on loopback", 0, 0);
+        if (getenv("ONLY") && std::string(pairing.name) != getenv("ONLY"))
+            continue;
+        if (getenv("ONLY_LOSS") == nullptr)
+            ReportExchange(pairing, "on loopback", 0, 0);
+        if (getenv("ONLY") && std::string(pairing.name) != getenv("ONLY"))
+            continue;
         ReportExchange(pairing, "with 5 % lost", 5, pairing.peer == Pairing::OURS ? 1.2 : 3);
     }
 }
