@@ -277,6 +277,9 @@ void CUdpTPClient::OnRecvConnResp() {
     Open();
     // The handshake tells nothing about the round trip: any of the requests may have been the one answered.
     SendRTTRequest();
+    // A server measures the round trip only when it answers a request while open, and until then lets a gap
+    // in what it receives be for 200 ms before it names it. One more copy of the request makes it measure.
+    SendPdu(EncodeConnReq(m_connectString));
     ReportOpen();
 }
 

@@ -528,7 +528,10 @@ class RuleFollower:
         """Gives True when the other side has ended."""
         if kind == CONN_REQ:
             self.send(CONN_RESP, 0)
-            if not self.open:
+            if self.open:
+                # A server that is open measures the round trip with each answer; the first finds it opening.
+                self.send(RTT_REQ, milliseconds())
+            else:
                 self.open = True
                 self.send_messages()
         elif kind == CONN_RESP:
