@@ -2,6 +2,7 @@
 #include "tests/Ravlin/tp/tpendpoint.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace bench {
 namespace {
@@ -22,10 +23,18 @@ std::vector<size_t> CutIntoMessages() {
     return starts;
 }
 
+// What each side sends: 0 is ours, 1 the other. The independent peer fills its messages the same way.
+std::string ExchangeBytes(int aSide) {
+    std::string bytes(CutIntoMessages().back(), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7 + (i >> 8) + 101 * aSide) % 251);
+    return bytes;
+}
+
 // One side's reliable messages, handed over as the window lets them.
 class CReliableSender {
 public:
-    explicit CReliableSender(uint32_t aSeed) : bytes(test::RandomBytes(CutIntoMessages().back(), aSeed)) {}
+    explicit CReliableSender(int aSide) : bytes(ExchangeBytes(aSide)) {}
 
     void Start(test::CConnection& aConnection) {
         aConnection.onSend = [this](test::CConnection& aSender) { SendWhatFits(aSender); };
@@ -51,9 +60,12 @@ private:
 
 struct Transfer {
     double seconds;
-    // Bytes on the wire for each byte delivered.
-    double client;
-    double server;
+    // Until what we sent had arrived, and until what the other end sent had.
+    double sentSeconds;
+    double receivedSeconds;
+    // Bytes on the wire for each byte delivered, of what our end sent and of what it received.
+    double ours;
+    double theirs;
 };
 
 // Counts the datagrams to and from the server as they arrive, and loses that share of them after counting.
@@ -89,57 +101,126 @@ public:
     }
 };
 
-// Both ends send the same amount at once, on loopback that loses that share of the datagrams.
-Transfer Exchange(int aDropPercent) {
-    CReliableSender fromClient(1), fromServer(2);
+// Who is at the other end, and how it sends.
+struct Pairing {
+    const char* name;
+    enum Peer { OURS, INDEPENDENT_SERVER, INDEPENDENT_CLIENT } peer;
+    // The independent peer keeps no window: each message leaves whole as soon as it is given.
+    bool whole;
+};
+
+// Both ends send the same amount at once, on loopback that loses that share of the datagrams. The server
+// listens on kServerPort.
+Transfer Exchange(const Pairing& aPairing, int aDropPercent) {
+    CReliableSender ours(0);
+    const std::string theirs = ExchangeBytes(1);
+    const std::string peerCommand = std::string("tp_peer.py exchange ") +
+                                    (aPairing.peer == Pairing::INDEPENDENT_SERVER ? "server " : "client ") +
+                                    std::to_string(kServerPort) + (aPairing.whole ? " --whole" : "");
+    std::optional<test::CPeer> peerServer;
+    std::optional<test::CHostProcess> peerClient;
+    std::optional<CReliableSender> ourServer;
     test::CEndpoint server(CONN_TYPE_UDP_TP);
     // On a thread of its own, as in another program.
     test::CEndpoint client(CONN_TYPE_UDP_TP, test::OtherNetworkThread());
-    REQUIRE(server.Listen(kServerPort) == RV_OK);
+    test::CHostProcess* peer = nullptr;
+    if (aPairing.peer == Pairing::INDEPENDENT_SERVER)
+        peer = &peerServer.emplace(peerCommand, kServerPort);
+    else
+        REQUIRE(server.Listen(kServerPort) == RV_OK);
     const CWireCounter wire(aDropPercent);
-    REQUIRE(client.Connect(test::Loopback(kServerPort)) == RV_OK);
-    test::CConnection& ours = client.AwaitConnection();
-    test::CConnection& theirs = server.AwaitConnection();
+    if (aPairing.peer == Pairing::INDEPENDENT_CLIENT)
+        peer = &peerClient.emplace(peerCommand);
+    else
+        REQUIRE(client.Connect(test::Loopback(kServerPort)) == RV_OK);
+    test::CConnection& mine =
+        aPairing.peer == Pairing::INDEPENDENT_CLIENT ? server.AwaitConnection() : client.AwaitConnection();
+    test::CConnection* const other = peer ? nullptr : &server.AwaitConnection();
 
     const CStopwatch watch;
-    fromClient.Start(ours);
-    fromServer.Start(theirs);
+    double sentSeconds = 0, receivedSeconds = 0;
+    ours.Start(mine);
+    if (other)
+        ourServer.emplace(1).Start(*other);
     REQUIRE(test::PumpUntil(
         [&] {
-            return theirs.receivedSize >= fromClient.bytes.size() &&
-                   ours.receivedSize >= fromServer.bytes.size();
+            if (peer && peer->HasEnded())
+                FAIL("the independent peer ended: ", peer->Output());
+            const bool otherDone =
+                other ? other->receivedSize >= ours.bytes.size() : test::Contains(peer->Output(), "received");
+            if (otherDone && sentSeconds == 0)
+                sentSeconds = watch.GetSeconds();
+            if (mine.receivedSize >= theirs.size() && receivedSeconds == 0)
+                receivedSeconds = watch.GetSeconds();
+            return sentSeconds > 0 && receivedSeconds > 0;
         },
         kTransferLimit));
-    const double seconds = watch.GetSeconds();
-    REQUIRE((theirs.Received() == fromClient.bytes));
-    REQUIRE((ours.Received() == fromServer.bytes));
+    const double seconds = std::max(sentSeconds, receivedSeconds);
+    REQUIRE((mine.Received() == theirs));
+    if (other)
+        REQUIRE((other->Received() == ours.bytes));
 
     const auto [clientBytes, serverBytes] = wire.Read();
-    return {seconds, clientBytes / fromClient.bytes.size(), serverBytes / fromServer.bytes.size()};
+    const bool mineIsClient = aPairing.peer != Pairing::INDEPENDENT_CLIENT;
+    const Transfer transfer = {seconds, sentSeconds, receivedSeconds,
+                               (mineIsClient ? clientBytes : serverBytes) / ours.bytes.size(),
+                               (mineIsClient ? serverBytes : clientBytes) / theirs.size()};
+    if (peer) {
+        mine.Close(RV_OK);
+        REQUIRE(peer->Wait() == 0);
+        REQUIRE(test::Contains(peer->Output(), "disconnected 0"));
+    }
+    return transfer;
 }
 
-void ReportExchange(const char* aPath, int aDropPercent, double aTarget) {
-    std::vector<double> seconds, client, server;
+void ReportExchange(const Pairing& aPairing, const char* aPath, int aDropPercent, double aSecondsTarget) {
+    std::vector<Transfer> transfers;
+    std::vector<double> seconds, sent, received;
     for (int i = 0; i < kTransfers; ++i) {
-        const Transfer transfer = Exchange(aDropPercent);
+        const Transfer& transfer = transfers.emplace_back(Exchange(aPairing, aDropPercent));
         seconds.push_back(transfer.seconds);
-        client.push_back(transfer.client);
-        server.push_back(transfer.server);
+        sent.push_back(transfer.ours);
+        received.push_back(transfer.theirs);
     }
-    const std::string work = std::string("reliable UDP TP ") + aPath + ", ";
-    Report((work + "client").c_str(), "B/B", "delivered", {Median(client), 1},
-           {Target::RATIO, Target::AT_MOST, aTarget});
-    Report((work + "server").c_str(), "B/B", "delivered", {Median(server), 1},
-           {Target::RATIO, Target::AT_MOST, aTarget});
-    Remark((work + "both ways").c_str(), "s", Median(seconds));
+    const double wireTarget = aDropPercent > 0 ? 1.5 : 1.2;
+    const std::string work = std::string("reliable UDP TP ") + aPairing.name + ", " + aPath + ", ";
+    Report((work + "ours").c_str(), "B/B", "delivered", {Median(sent), 1},
+           {Target::RATIO, Target::AT_MOST, wireTarget});
+    Report((work + "theirs").c_str(), "B/B", "delivered", {Median(received), 1},
+           {Target::RATIO, Target::AT_MOST, wireTarget});
+    if (aSecondsTarget > 0)
+        Report((work + "both ways").c_str(), "s", "none", {Median(seconds), 0},
+               {Target::EXCESS, Target::AT_MOST, aSecondsTarget});
+    else
+        Remark((work + "both ways").c_str(), "s", Median(seconds));
+    std::printf("  each, sent in, received in, wire sent/received:");
+    for (const Transfer& transfer : transfers)
+        std::printf("  %.2f s, %.2f s, %.2f/%.2f B/B", transfer.sentSeconds, transfer.receivedSeconds,
+                    transfer.ours, transfer.theirs);
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 } // namespace
 
 TEST_CASE("reliable") {
     test::StartRavlin();
-    ReportExchange("on loopback", 0, 1.2);
-    ReportExchange("with 5 % lost", 5, 1.5);
+    constexpr Pairing kPairings[] = {
+        {"ours to ours", Pairing::OURS, false},
+        {"to an independent server", Pairing::INDEPENDENT_SERVER, false},
+        {"to an independent client", Pairing::INDEPENDENT_CLIENT, false},
+        {"to an independent server without window", Pairing::INDEPENDENT_SERVER, true},
+        {"to an independent client without window", Pairing::INDEPENDENT_CLIENT, true},
+    };
+    for (const Pairing& pairing : kPairings) {
+        if (getenv("ONLY") && std::string(pairing.name) != getenv("ONLY"))
+            continue;
+        if (getenv("ONLY_LOSS") == nullptr)
+            ReportExchange(pairing, "on loopback", 0, 0);
+        if (getenv("ONLY") && std::string(pairing.name) != getenv("ONLY"))
+            continue;
+        ReportExchange(pairing, "with 5 % lost", 5, pairing.peer == Pairing::OURS ? 1.2 : 3);
+    }
 }
 
 } // namespace bench

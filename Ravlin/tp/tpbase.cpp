@@ -81,7 +81,10 @@ int CTPBase::OpenWithSink(ITransportSink* aSink) {
 bool CTPBase::Attach(ITransport* aLower) {
     m_lower = aLower;
     m_status = kHandshaking;
-    return m_lower->OpenWithSink(this) == RV_OK;
+    if (m_lower->OpenWithSink(this) != RV_OK)
+        return false;
+    OnAttached();
+    return true;
 }
 
 int CTPBase::SetOption(DWORD aCommand, void* aArg) {

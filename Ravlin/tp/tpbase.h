@@ -74,6 +74,8 @@ protected:
 
     // The last step of every close, which may be repeated.
     virtual void OnClosed() {}
+    // The lower transport has just been opened with this connection as its sink.
+    virtual void OnAttached() {}
 
     // Takes the lower transport and begins the handshake. False if it could not be opened.
     bool Attach(ITransport* aLower);

@@ -12,6 +12,10 @@ constexpr CTimeValueWrapper kConnectRequestInterval = CTimeValueWrapper::FromMse
 // Nothing acknowledges a disconnect, so it is sent often enough to survive some loss.
 constexpr int kDisconnectCopies = 5;
 
+// A peer may send a message of a few megabytes whole, at once. The socket holds that much until it is read,
+// lest a burst that comes faster than this thread reads be lost to the socket rather than to the path.
+constexpr int kReceiveBufferBytes = 4 << 20;
+
 // An answer to a probe that took no longer is trusted, whatever the round-trip time is believed to be.
 constexpr uint32_t kPromptProbeMs = 100;
 
@@ -86,8 +90,16 @@ int CTPUdpBase::SendDataReliable(CDataPackage& aData) {
 }
 
 void CTPUdpBase::SendSequenced(CPackagePtr aPdu) {
-    KeepRunning(m_resendTimer, this, CTimeValueWrapper::FromMsec(CUdpSendBuffer::kTimerIntervalMs));
     m_sendBuffer.Add(std::move(aPdu), m_nextSequence++, GetTickCount());
+    WatchResends();
+}
+
+void CTPUdpBase::WatchResends() {
+    const uint32_t wait = m_sendBuffer.GetWait(GetTickCount());
+    if (m_status == kClosed || wait == CUdpSendBuffer::kNothingDue)
+        m_resendTimer.Cancel();
+    else
+        m_resendTimer.Schedule(this, CTimeValueWrapper::FromMsec(wait), 1);
 }
 
 int CTPUdpBase::SendPdu(CPackagePtr aPdu) {
@@ -150,7 +162,9 @@ void CTPUdpBase::HandleDatagramPdu(TPPdu aPdu) {
 }
 
 void CTPUdpBase::OnRecvAck(const TPPdu& aPdu) {
-    if (m_sendBuffer.Ack(aPdu, GetTickCount()) && std::exchange(m_blocked, false) && m_sink)
+    const bool hasRoom = m_sendBuffer.Ack(aPdu, GetTickCount());
+    WatchResends();
+    if (hasRoom && std::exchange(m_blocked, false) && m_sink)
         m_sink->OnSend(this);
 }
 
@@ -216,14 +230,21 @@ void CTPUdpBase::OnRecvRTT2(const TPPdu& aPdu) {
 }
 
 void CTPUdpBase::OnTimer(CTimerWrapper* aTimer) {
-    if (aTimer == &m_resendTimer)
+    if (aTimer == &m_resendTimer) {
         m_sendBuffer.OnTimer(GetTickCount());
-    else if (aTimer == &m_ackTimer)
+        WatchResends();
+    } else if (aTimer == &m_ackTimer)
         m_recvBuffer.OnTimer(GetTickCount());
     else if (aTimer == &m_answerTimer)
         AnswerLate();
     else
         CTPBase::OnTimer(aTimer);
+}
+
+void CTPUdpBase::OnAttached() {
+    // The system may grant less; whatever it grants is better than the default.
+    int bytes = kReceiveBufferBytes;
+    m_lower->SetOption(TP_OPT_TRANSPORT_RCVBUF, &bytes);
 }
 
 void CTPUdpBase::OnClosed() {
@@ -256,6 +277,9 @@ void CUdpTPClient::OnRecvConnResp() {
     Open();
     // The handshake tells nothing about the round trip: any of the requests may have been the one answered.
     SendRTTRequest();
+    // A server measures the round trip only when it answers a request while open, and until then lets a gap
+    // in what it receives be for 200 ms before it names it. One more copy of the request makes it measure.
+    SendPdu(EncodeConnReq(m_connectString));
     ReportOpen();
 }
 

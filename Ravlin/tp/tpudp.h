@@ -32,6 +32,7 @@ protected:
     int SendDisconnect(int aReason) override;
     int SendPdu(CPackagePtr aPdu) override;
     void OnClosed() override;
+    void OnAttached() override;
 
     // Takes the loss probes and their answers, the reliable ones too.
     virtual void OnRecvRTT2(const TPPdu& aPdu);
@@ -48,6 +49,8 @@ private:
     void HandleDatagramPdu(TPPdu aPdu);
     void OnRecvAck(const TPPdu& aPdu);
     void OnRecvSequenced(TPPdu aPdu);
+    // Keeps the resend timer at the send buffer's next deadline.
+    void WatchResends();
     // Keeps the receive buffer's answers prompt.
     void WatchAnswers();
     void AnswerLate();

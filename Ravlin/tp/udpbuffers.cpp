@@ -10,63 +10,145 @@ namespace {
 
 constexpr size_t kMaxResendsPerAck = 17;
 constexpr uint32_t kImmediateAckBytes = 8192;
-// A NAK takes in no further gap once it names more numbers than this.
-constexpr size_t kEnoughMissing = 16;
 // Below this, a round trip is too short for the clock to tell.
 constexpr uint32_t kMinRttMs = 10;
 
+// How long a receiver lets a gap be, after the round trip that its connection measured, before it names the
+// gap in a NAK: one and a half round trips. A sender waits that long for the answer to a probe too.
+uint32_t GetGapPatience(uint32_t aRtt) {
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{std::max(aRtt, kMinRttMs)} * 3 / 2, UINT32_MAX));
+}
+
 } // namespace
+
+void CResendClock::AddSample(uint32_t aRoundTrip) {
+    // Smoothed by 1/8 and the variation by 1/4, in the scaled units of the members.
+    const uint32_t sample = std::min(aRoundTrip, kMaxTimeoutMs);
+    if (!m_hasSample) {
+        m_hasSample = true;
+        m_srtt8 = sample * 8;
+        m_rttvar4 = sample * 2;
+    } else {
+        const uint32_t srtt = m_srtt8 / 8;
+        const uint32_t deviation = srtt > sample ? srtt - sample : sample - srtt;
+        m_rttvar4 = m_rttvar4 - m_rttvar4 / 4 + deviation;
+        m_srtt8 = m_srtt8 - m_srtt8 / 8 + sample;
+    }
+    m_backoff = 0;
+}
+
+void CResendClock::BackOff() {
+    if (GetTimeout() < kMaxTimeoutMs)
+        ++m_backoff;
+}
+
+uint32_t CResendClock::GetTimeout() const {
+    const uint64_t base = m_hasSample
+                              ? std::max(kMinTimeoutMs, m_srtt8 / 8 + std::max(kGranularityMs, m_rttvar4))
+                              : kInitialTimeoutMs;
+    return static_cast<uint32_t>(std::min<uint64_t>(base << std::min(m_backoff, 16u), kMaxTimeoutMs));
+}
 
 void CUdpSendBuffer::Add(CPackagePtr aPdu, uint32_t aSequence, uint32_t aNow) {
     const uint32_t length = aPdu->GetPackageLength();
     aPdu->SavePackageReadPtr();
     m_outstanding += length;
-    m_stored.push_back({std::move(aPdu), aSequence, length, aNow});
+    m_stored.push_back({std::move(aPdu), aSequence, length, aNow, 0});
     ++m_unsent;
     SendWhatFits(aNow);
 }
 
 bool CUdpSendBuffer::Ack(const TPPdu& aPdu, uint32_t aNow) {
+    bool moved = false;
     if (aPdu.type == TP_PDU_ACK) {
-        DropBelow(aPdu.sequence);
+        moved = DropBelow(aPdu.sequence, aNow, true);
         if (aPdu.flag == 0)
             ResendOldest(aNow);
     } else if (!aPdu.missing.empty()) {
-        DropBelow(aPdu.missing.front());
+        // What a NAK acknowledges may have waited for the gap that it names.
+        moved = DropBelow(aPdu.missing.front(), aNow, false);
         ResendListed(aPdu.missing, aNow);
     }
+    if (moved)
+        RestartClocks(aNow);
     SendWhatFits(aNow);
     return HasRoom();
 }
 
 void CUdpSendBuffer::OnTimer(uint32_t aNow) {
-    for (size_t i = 0; i + m_unsent < m_stored.size(); ++i) {
-        Stored& stored = m_stored[i];
-        if (aNow - stored.lastSent < m_dwResendInterval)
-            break;
+    if (!HasInFlight())
+        return;
+    if (aNow - m_resendFrom >= m_clock.GetTimeout()) {
+        Stored& oldest = m_stored.front();
         LOG_TRACE_THIS(LOG_INFO,
                        "CUdpSendBuffer::OnTimer, send again, sn="
-                           << stored.sequence << ", last send time=" << stored.lastSent
-                           << ", dwCurrent=" << aNow << ", m_dwResendInterval=" << m_dwResendInterval
-                           << ", add=" << stored.lastSent + m_dwResendInterval << ", m_pTP=" << m_pTP);
-        Send(stored, aNow);
+                           << oldest.sequence << ", last send time=" << oldest.lastSent
+                           << ", dwCurrent=" << aNow << ", m_dwResendInterval=" << m_clock.GetTimeout()
+                           << ", add=" << m_resendFrom + m_clock.GetTimeout() << ", m_pTP=" << m_pTP);
+        SendAgain(oldest, aNow);
+        if (Stored& newest = Newest(); &newest != &oldest)
+            SendAgain(newest, aNow);
+        m_clock.BackOff();
+        m_resendFrom = aNow;
+        m_probeArmed = false;
+    } else if (m_probeArmed && aNow - m_probeFrom >= GetProbeWait()) {
+        LOG_TRACE_THIS(LOG_INFO,
+                       "CUdpSendBuffer::OnTimer, probe, sn=" << Newest().sequence << ", m_pTP=" << m_pTP);
+        SendAgain(Newest(), aNow);
+        m_probeArmed = false;
     }
+}
+
+uint32_t CUdpSendBuffer::GetWait(uint32_t aNow) const {
+    if (!HasInFlight())
+        return kNothingDue;
+    const auto left = [aNow](uint32_t aFrom, uint32_t aWait) {
+        const uint32_t waited = aNow - aFrom;
+        return waited >= aWait ? 0 : aWait - waited;
+    };
+    const uint32_t resend = left(m_resendFrom, m_clock.GetTimeout());
+    return m_probeArmed ? std::min(resend, left(m_probeFrom, GetProbeWait())) : resend;
 }
 
 void CUdpSendBuffer::SetRoundTrip(uint32_t aRtt) {
+    m_rtt = aRtt;
     m_resendGap = std::max(aRtt, kMinRttMs);
 }
 
-void CUdpSendBuffer::DropBelow(uint32_t aSequence) {
+uint32_t CUdpSendBuffer::GetProbeWait() const {
+    // Two round trips, and the time for which a receiver lets a gap be before it names it.
+    const uint32_t roundTrip = m_clock.HasSample() ? m_clock.GetSmoothedRtt() : m_rtt;
+    return 2 * roundTrip + GetGapPatience(m_rtt);
+}
+
+bool CUdpSendBuffer::DropBelow(uint32_t aSequence, uint32_t aNow, bool aIsTimely) {
+    bool moved = false;
+    // Only PDUs sent once tell how long their acknowledgement took, and only when none before them had to go
+    // again: those waited behind that one at the receiver. The latest of them tells best.
+    bool isSample = aIsTimely;
+    uint32_t latestSent = 0;
     while (!m_stored.empty() && m_stored.front().sequence < aSequence) {
+        const Stored& oldest = m_stored.front();
         // A peer may acknowledge what it cannot have had.
-        if (m_unsent == m_stored.size())
+        if (m_unsent == m_stored.size()) {
             --m_unsent;
-        else
-            m_inFlight -= m_stored.front().length;
-        m_outstanding -= m_stored.front().length;
+        } else {
+            moved = true;
+            m_inFlight -= oldest.length;
+            isSample = isSample && oldest.resends == 0;
+            latestSent = oldest.lastSent;
+        }
+        m_outstanding -= oldest.length;
         m_stored.pop_front();
     }
+    if (moved && isSample)
+        m_clock.AddSample(aNow - latestSent);
+    return moved;
+}
+
+void CUdpSendBuffer::RestartClocks(uint32_t aNow) {
+    m_resendFrom = m_probeFrom = aNow;
+    m_probeArmed = true;
 }
 
 void CUdpSendBuffer::ResendOldest(uint32_t aNow) {
@@ -93,15 +175,24 @@ void CUdpSendBuffer::ResendListed(const std::vector<uint32_t>& aMissing, uint32_
 bool CUdpSendBuffer::Resend(Stored& aStored, uint32_t aNow) {
     if (aNow - aStored.lastSent < m_resendGap)
         return false;
-    Send(aStored, aNow);
+    SendAgain(aStored, aNow);
     return true;
+}
+
+void CUdpSendBuffer::SendAgain(Stored& aStored, uint32_t aNow) {
+    ++aStored.resends;
+    Send(aStored, aNow);
 }
 
 void CUdpSendBuffer::SendWhatFits(uint32_t aNow) {
     while (m_unsent > 0 && m_inFlight < kWindow) {
+        if (!HasInFlight())
+            m_resendFrom = aNow;
         Stored& next = m_stored[m_stored.size() - m_unsent--];
         m_inFlight += next.length;
         Send(next, aNow);
+        m_probeFrom = aNow;
+        m_probeArmed = true;
     }
 }
 
@@ -126,7 +217,7 @@ int CUdpRecvBuffer::RecvData(TPPdu aPdu, uint32_t aNow) {
 }
 
 void CUdpRecvBuffer::SetNakDelay(uint32_t aRtt) {
-    m_nakDelay = uint64_t{std::max(aRtt, kMinRttMs)} * 3 / 2;
+    m_nakDelay = GetGapPatience(aRtt);
 }
 
 bool CUdpRecvBuffer::DeliverWhatIsReady(TPPdu aPdu) {
@@ -184,8 +275,18 @@ void CUdpRecvBuffer::SendAckOrNak(bool aFromTimer, uint32_t aNow) {
     if (m_bytesSinceAck >= kImmediateAckBytes && m_early.empty()) {
         SendAck();
     } else if (const std::vector<uint32_t> missing = ListMissing(aNow); !missing.empty()) {
-        if (const CPackagePtr nak = EncodeNak(missing))
-            m_pTP->Transmit(*nak);
+        // A NAK acknowledges all below its first number, so each one that follows begins with it again.
+        std::vector<uint32_t> nak{missing.front()};
+        for (auto next = missing.begin() + 1;; ++next) {
+            if (next == missing.end() || nak.size() == kMaxNakCount) {
+                if (const CPackagePtr pdu = EncodeNak(nak))
+                    m_pTP->Transmit(*pdu);
+                nak.resize(1);
+            }
+            if (next == missing.end())
+                break;
+            nak.push_back(*next);
+        }
     } else if (aFromTimer) {
         SendAck();
     }
@@ -207,9 +308,9 @@ std::vector<uint32_t> CUdpRecvBuffer::ListMissing(uint32_t aNow) {
     uint32_t cursor = m_nextExpected;
     for (const auto& [sequence, early] : m_early) {
         // The gap before a recent arrival may still fill by itself.
-        if (aNow - early.arrival < m_nakDelay || missing.size() > kEnoughMissing)
+        if (aNow - early.arrival < m_nakDelay)
             break;
-        for (; cursor < sequence && missing.size() < kMaxNakCount; ++cursor) {
+        for (; cursor < sequence; ++cursor) {
             // What was asked for lately may still be on its way.
             const auto [reported, isFirst] = m_reported.try_emplace(cursor, aNow);
             if (isFirst || aNow - reported->second >= m_nakDelay) {

@@ -21,12 +21,46 @@ protected:
     ~IUdpBufferOwner() = default;
 };
 
+// How long an unacknowledged PDU may wait before it goes again: the smoothed round trip that the
+// acknowledgements show plus four times its variation, never below kMinTimeoutMs, and doubled for each
+// time that the same wait ran out. All in milliseconds.
+class CResendClock {
+public:
+    static constexpr uint32_t kInitialTimeoutMs = 1000;
+    static constexpr uint32_t kMinTimeoutMs = 200;
+    static constexpr uint32_t kMaxTimeoutMs = 60000;
+    // The timers of a network thread run no finer than this.
+    static constexpr uint32_t kGranularityMs = 30;
+
+    // Takes the time from a PDU's only sending to its acknowledgement, and ends any doubling.
+    void AddSample(uint32_t aRoundTrip);
+    void BackOff();
+
+    uint32_t GetTimeout() const;
+    // 0 before the first sample.
+    uint32_t GetSmoothedRtt() const { return m_srtt8 / 8; }
+    bool HasSample() const { return m_hasSample; }
+
+private:
+    bool m_hasSample = false;
+    // Eight times the smoothed round trip, four times its variation.
+    uint32_t m_srtt8 = 0;
+    uint32_t m_rttvar4 = 0;
+    uint32_t m_backoff = 0;
+};
+
 // Keeps reliable PDUs until the peer has acknowledged them, and sends them again when they are overdue or
 // asked for. It never gives up on one. What it is given leaves as the window opens, never more than the
-// window at once, and one PDU goes again at most once a round trip, however often it is asked for.
+// window at once, and one PDU goes again on request at most once a round trip, however often it is asked
+// for.
+//
+// Two clocks run while anything sent is unacknowledged, restarted whenever the acknowledged point moves.
+// When the probe wait runs out first, the newest PDU goes again: a receiver that lost the last of what was
+// sent learns of it, and one that has a gap names it on that arrival. When the resend clock runs out, the
+// oldest goes again, and the newest with it.
 class CUdpSendBuffer {
 public:
-    static constexpr uint32_t kTimerIntervalMs = 2000;
+    static constexpr uint32_t kNothingDue = UINT32_MAX;
 
     explicit CUdpSendBuffer(IUdpBufferOwner& aOwner) : m_pTP(&aOwner) {}
 
@@ -42,7 +76,13 @@ public:
     // Resends what is overdue.
     void OnTimer(uint32_t aNow);
 
+    // How long until OnTimer has something to do, or kNothingDue.
+    uint32_t GetWait(uint32_t aNow) const;
+
+    // The round trip that the connection measured.
     void SetRoundTrip(uint32_t aRtt);
+
+    const CResendClock& GetClock() const { return m_clock; }
 
 private:
     struct Stored {
@@ -50,17 +90,24 @@ private:
         uint32_t sequence;
         uint32_t length;
         uint32_t lastSent;
+        uint32_t resends;
     };
 
     static constexpr uint32_t kWindow = 131072;
 
-    void DropBelow(uint32_t aSequence);
+    // Gives whether the acknowledged point moved. A timely answer also measures the round trip.
+    bool DropBelow(uint32_t aSequence, uint32_t aNow, bool aIsTimely);
     void ResendOldest(uint32_t aNow);
     void ResendListed(const std::vector<uint32_t>& aMissing, uint32_t aNow);
     // False when it went so lately that it may still be on its way.
     bool Resend(Stored& aStored, uint32_t aNow);
     void SendWhatFits(uint32_t aNow);
     void Send(Stored& aStored, uint32_t aNow);
+    void SendAgain(Stored& aStored, uint32_t aNow);
+    void RestartClocks(uint32_t aNow);
+    bool HasInFlight() const { return m_stored.size() > m_unsent; }
+    Stored& Newest() { return m_stored[m_stored.size() - m_unsent - 1]; }
+    uint32_t GetProbeWait() const;
 
     IUdpBufferOwner* const m_pTP;
     std::deque<Stored> m_stored;
@@ -69,7 +116,13 @@ private:
     // Of all that are stored, and of those sent.
     uint64_t m_outstanding = 0;
     uint64_t m_inFlight = 0;
-    const uint32_t m_dwResendInterval = 1000;
+    CResendClock m_clock;
+    // When the two clocks last started, and whether the probe is still to go.
+    uint32_t m_resendFrom = 0;
+    uint32_t m_probeFrom = 0;
+    bool m_probeArmed = false;
+    // The round trip that the connection measured, and how long a receiver lets a gap be before it names it.
+    uint32_t m_rtt = 100;
     // A resend that is asked for sooner after the last sending is still on its way.
     uint32_t m_resendGap = 100;
 };

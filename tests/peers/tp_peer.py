@@ -6,6 +6,14 @@ tp_peer.py server tcp|udp PORT
     way it came, and prints the reason of the disconnect.
 tp_peer.py client tcp|udp PORT
     Connects to an echoing server, checks its answers byte by byte, and disconnects with reason 4242.
+tp_peer.py exchange server|client PORT [--whole]
+    Over UDP, on whatever path it is given: sends the messages of exchange_sizes(), filled by
+    exchange_bytes(1), while it takes the same from the other side, filled by exchange_bytes(0). It prints
+    "received" once all have come whole and in order, and "disconnected" with the reason when the other
+    side ends. Here it keeps to the format's own rules and nothing more: it sends a message whole while
+    less than the window is unacknowledged (with --whole, always), resends only what is named in a NAK and,
+    every two seconds, what has waited a second; it acknowledges every 8 KiB in order and every 750 ms, and
+    names the gaps older than its NAK delay.
 
 Over UDP it plays a bad path both ways, on loopback that loses nothing. Of its own reliable PDUs it holds
 some back at first and sends some out of order, and it takes no notice of the first arrival of some of the
@@ -14,6 +22,7 @@ no more than its window under way, and checks that the other side keeps to the w
 asks only for what it has not had.
 """
 
+import select
 import socket
 import struct
 import sys
@@ -302,7 +311,295 @@ def call(sock, port):
     print("done", flush=True)
 
 
+EXCHANGE_TOTAL = 2400 * 1000
+EXCHANGE_CYCLE = (1, 1000, 1456, 1457, 10000, 65536, 300000, 1 << 20)
+# The format's own timings, in seconds, and its window in bytes.
+ACK_EVERY = 0.75
+RESEND_CHECK_EVERY = 2
+RESEND_AFTER_CHECK = 1
+CONN_REQ_EVERY = 0.1
+IMMEDIATE_ACK_BYTES = 8192
+NAK_ENOUGH = 16
+NAK_MOST = 255
+RESENDS_PER_ACK = 17
+
+
+def exchange_sizes():
+    """The lengths of the messages that each side sends, in turn, until they reach EXCHANGE_TOTAL."""
+    sizes, total = [], 0
+    while total < EXCHANGE_TOTAL:
+        sizes.append(EXCHANGE_CYCLE[len(sizes) % len(EXCHANGE_CYCLE)])
+        total += sizes[-1]
+    return sizes
+
+
+def exchange_bytes(side):
+    """What side 0 (the other one) or side 1 (this one) sends, end to end."""
+    total = sum(exchange_sizes())
+    return bytes((i * 7 + (i >> 8) + 101 * side) % 251 for i in range(total))
+
+
+def milliseconds():
+    return int(time.monotonic() * 1000) & 0xFFFFFFFF
+
+
+class RuleFollower:
+    """One end of a UDP TP connection that does what the format asks of each end, and no more."""
+
+    def __init__(self, sock, whole):
+        self.sock = sock
+        self.whole = whole
+        self.open = False
+        self.sent = self.received = 0
+        self.rtt = 100
+        self.nak_delay = 0.2
+        # Sending: the messages still to go, the next number, and [number, wire, last sending] of each PDU
+        # not yet acknowledged.
+        self.outgoing = list(self.cut(exchange_bytes(1)))
+        self.next_out = 0
+        self.stored = []
+        self.resend_check = None
+        # Receiving.
+        self.expected = list(self.cut(exchange_bytes(0)))
+        self.next_in = 0
+        self.early = {}
+        self.assembly = None
+        self.assembly_total = 0
+        self.since_ack = 0
+        self.ack_timer = None
+
+    @staticmethod
+    def cut(stream):
+        start = 0
+        for size in exchange_sizes():
+            yield stream[start:start + size]
+            start += size
+
+    def transmit(self, wire):
+        self.sent += len(wire)
+        self.sock.send(wire)
+
+    def send(self, kind, *fields, body=b""):
+        self.transmit(struct.pack("<B" + LAYOUTS[kind][0], kind, *fields) + body)
+
+    # Sending
+
+    def outstanding(self):
+        return sum(len(wire) for _, wire, _ in self.stored)
+
+    def send_messages(self):
+        while self.outgoing and (self.whole or self.outstanding() < THEIR_WINDOW):
+            message = self.outgoing.pop(0)
+            for start in range(0, len(message), FRAGMENT):
+                piece = message[start:start + FRAGMENT]
+                if start == 0 and len(message) > FRAGMENT:
+                    header = struct.pack("<BIHI", RDATA_FIRST, self.next_out, len(piece), len(message))
+                else:
+                    header = struct.pack("<BIH", RDATA, self.next_out, len(piece))
+                self.send_sequenced(header + piece)
+
+    def send_sequenced(self, wire):
+        if self.resend_check is None:
+            self.resend_check = time.monotonic() + RESEND_CHECK_EVERY
+        self.transmit(wire)
+        self.stored.append([self.next_out, wire, time.monotonic()])
+        self.next_out += 1
+
+    def resend(self, entry):
+        entry[2] = time.monotonic()
+        self.transmit(entry[1])
+
+    def drop_below(self, sequence):
+        while self.stored and self.stored[0][0] < sequence:
+            self.stored.pop(0)
+
+    def take_ack(self, next_expected, flag):
+        if not self.stored:
+            return
+        self.drop_below(next_expected)
+        if flag == 0:
+            for entry in self.stored[:RESENDS_PER_ACK]:
+                self.resend(entry)
+
+    def take_nak(self, missing):
+        if not self.stored or not missing:
+            return
+        self.drop_below(missing[0])
+        wanted = iter(missing)
+        current = next(wanted)
+        for entry in self.stored:
+            if entry[0] > current:
+                return
+            if entry[0] == current:
+                self.resend(entry)
+                current = next(wanted, None)
+                if current is None:
+                    return
+
+    def check_resends(self):
+        now = time.monotonic()
+        for entry in self.stored:
+            if now - entry[2] < RESEND_AFTER_CHECK:
+                break
+            self.resend(entry)
+
+    # Receiving
+
+    def take_sequenced(self, kind, fields, body):
+        if self.ack_timer is None:
+            self.ack_timer = time.monotonic() + ACK_EVERY
+        sequence = fields[0]
+        if sequence < self.next_in:
+            return
+        if sequence > self.next_in:
+            self.early.setdefault(sequence, (kind, fields, body, time.monotonic()))
+        else:
+            self.deliver(kind, fields, body)
+            while self.next_in in self.early:
+                self.deliver(*self.early.pop(self.next_in)[:3])
+        self.answer(from_timer=False)
+
+    def deliver(self, kind, fields, body):
+        self.since_ack += fields[1]
+        self.next_in += 1
+        if kind == RPROBE:
+            self.send_sequenced(struct.pack("<BIHII", RPROBE_RESP, self.next_out, 8, struct.unpack(
+                "<I", body[:4])[0], self.received))
+            return
+        if kind == RPROBE_RESP:
+            return
+        if kind == RDATA_FIRST:
+            self.assembly, self.assembly_total = body, fields[2]
+        elif self.assembly is not None:
+            self.assembly += body
+        else:
+            self.assembly, self.assembly_total = body, len(body)
+        check(len(self.assembly) <= self.assembly_total, "a message grew past its announced length")
+        if len(self.assembly) == self.assembly_total:
+            check(self.expected, "a message more than was sent")
+            expect(self.assembly, self.expected.pop(0))
+            self.assembly = None
+            if not self.expected:
+                print("received", flush=True)
+
+    def answer(self, from_timer):
+        if self.since_ack >= IMMEDIATE_ACK_BYTES and not self.early:
+            self.since_ack = 0
+            self.send(ACK, self.next_in, 1)
+            return
+        now = time.monotonic()
+        missing, cursor = [], self.next_in
+        for sequence in sorted(self.early):
+            if now - self.early[sequence][3] < self.nak_delay:
+                break
+            missing += range(cursor, sequence)
+            if len(missing) > NAK_ENOUGH:
+                break
+            cursor = sequence + 1
+        missing = missing[:NAK_MOST]
+        if missing:
+            self.send(NAK, len(missing), body=struct.pack(f"<{len(missing)}I", *missing))
+        elif from_timer:
+            self.send(ACK, self.next_in, 1)
+
+    def take_rtt(self, sample):
+        if abs(sample - self.rtt) > 20:
+            self.rtt = sample
+            self.nak_delay = int(max(sample, 10) * 1.5) / 1000
+
+    # The connection
+
+    def handle(self, datagram):
+        self.received += len(datagram)
+        while datagram:
+            kind = datagram[0]
+            check(kind in LAYOUTS, f"a PDU of type {kind}")
+            layout, counter, unit = LAYOUTS[kind]
+            end = 1 + struct.calcsize("<" + layout)
+            fields = struct.unpack("<" + layout, datagram[1:end])
+            length = fields[counter] * unit if unit else 0
+            body, datagram = datagram[end:end + length], datagram[end + length:]
+            check(len(body) == length, "a PDU runs past its datagram")
+            if self.take(kind, fields, body):
+                return True
+        return False
+
+    def take(self, kind, fields, body):
+        """Gives True when the other side has ended."""
+        if kind == CONN_REQ:
+            self.send(CONN_RESP, 0)
+            if self.open:
+                # A server that is open measures the round trip with each answer; the first finds it opening.
+                self.send(RTT_REQ, milliseconds())
+            else:
+                self.open = True
+                self.send_messages()
+        elif kind == CONN_RESP:
+            if not self.open:
+                self.open = True
+                self.send(RTT_REQ, milliseconds())
+                self.send_messages()
+        elif kind == DISCONN:
+            print("disconnected", fields[0], flush=True)
+            return True
+        elif kind == RTT_REQ:
+            self.send(RTT_RESP, fields[0])
+        elif kind == RTT_RESP:
+            self.take_rtt((milliseconds() - fields[0]) & 0xFFFFFFFF)
+        elif kind == PROBE:
+            self.send(PROBE_RESP, fields[0], self.received)
+        elif kind == ACK and self.open:
+            self.take_ack(*fields)
+            self.send_messages()
+        elif kind == NAK and self.open:
+            self.take_nak(struct.unpack(f"<{fields[0]}I", body))
+            self.send_messages()
+        elif kind in SEQUENCED and self.open:
+            self.take_sequenced(kind, fields, body)
+        return False
+
+    def run(self, connect_request=None):
+        last_heard = time.monotonic()
+        next_request = time.monotonic()
+        while True:
+            now = time.monotonic()
+            check(now - last_heard < PATIENCE, "the other side fell silent")
+            if connect_request and not self.open and now >= next_request:
+                self.transmit(connect_request)
+                next_request = now + CONN_REQ_EVERY
+            if self.resend_check is not None and now >= self.resend_check:
+                self.resend_check += RESEND_CHECK_EVERY
+                self.check_resends()
+            if self.ack_timer is not None and now >= self.ack_timer:
+                self.ack_timer += ACK_EVERY
+                self.answer(from_timer=True)
+            deadlines = [t for t in (self.resend_check, self.ack_timer) if t is not None]
+            if connect_request and not self.open:
+                deadlines.append(next_request)
+            wait = max(0, min(deadlines, default=now + 1) - time.monotonic())
+            if select.select([self.sock], [], [], wait)[0]:
+                last_heard = time.monotonic()
+                if self.handle(self.sock.recv(65536)):
+                    return
+
+
+def exchange(role, port, whole):
+    with socket.socket(type=socket.SOCK_DGRAM) as sock:
+        follower = RuleFollower(sock, whole)
+        if role == "server":
+            sock.bind(("127.0.0.1", port))
+            print("ready", flush=True)
+            sock.connect(sock.recvfrom(1, socket.MSG_PEEK)[1])
+            follower.run()
+        else:
+            sock.connect(("127.0.0.1", port))
+            follower.run(struct.pack("<BB", CONN_REQ, 8) + b"exchange")
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "exchange":
+        exchange(sys.argv[2], int(sys.argv[3]), sys.argv[4:] == ["--whole"])
+        sys.exit()
     role, protocol, port_text = sys.argv[1:]
     with socket.socket(type={"tcp": socket.SOCK_STREAM, "udp": socket.SOCK_DGRAM}[protocol]) as endpoint:
         {"server": serve, "client": call}[role](endpoint, int(port_text))

@@ -260,11 +260,16 @@ TEST_CASE_FIXTURE(Scripted, "an unreliable datagram that finds no memory leaves 
     CHECK(lower.sent == Data("abc"));
 }
 
-TEST_CASE_FIXTURE(Scripted, "a UDP client waits for its response through the traffic that overtook it") {
+TEST_CASE_FIXTURE(
+    Scripted,
+    "a UDP client waits for its response through the traffic that overtook it, and asks once more") {
     const auto client = Call<CUdpTPClient>();
     CHECK(Arrive(Data("lost") + RData(0, "again") + Ack(0) + Nak({0})) == ConnReq());
     CHECK(results.empty());
-    CHECK(Arrive(ConnResp())[0] == TP_PDU_RTT_REQ);
+    // It measures the round trip, and repeats its request so that the server does too.
+    const std::string answer = Arrive(ConnResp());
+    CHECK(answer[0] == TP_PDU_RTT_REQ);
+    CHECK(answer.substr(5) == ConnReq());
     CHECK(Arrive(ConnResp() + RData(0, "again")) == "");
     CHECK(results == std::vector{RV_OK});
     CHECK(messages == Strings{"again"});

@@ -57,6 +57,14 @@ struct Buffers : IUdpBufferOwner {
         return numbers;
     }
 
+    // Runs the send buffer's clock to just before the wait, when nothing may go, and then to its end.
+    Strings ResentAfter(uint32_t aWait) {
+        out.OnTimer(now += aWait - 1);
+        CHECK(TakeSent().empty());
+        out.OnTimer(now += 1);
+        return TakeSent();
+    }
+
     Strings AnswerAfter(uint32_t aMilliseconds) {
         in.OnTimer(now += aMilliseconds);
         return TakeSent();
@@ -91,21 +99,84 @@ TEST_CASE("an answer decides what is resent and what is kept") {
         buffers.now += 100;
         buffers.Answer(entry.answer);
         CHECK(buffers.TakeResent() == entry.resent);
-        buffers.out.OnTimer(buffers.now + 1000);
-        CHECK(buffers.TakeResent() == Range(entry.oldestKept, 30 - entry.oldestKept));
+        // A timeout sends the oldest that is kept again, and the newest.
+        buffers.out.OnTimer(buffers.now + CResendClock::kMaxTimeoutMs);
+        CHECK(buffers.TakeResent() == (entry.oldestKept < 30 ? std::vector<uint32_t>{entry.oldestKept, 29}
+                                                             : std::vector<uint32_t>{}));
     }
 }
 
-TEST_CASE_FIXTURE(Buffers, "a PDU is resent whole once it has waited a second, again and again") {
-    Store(1, "old");
-    out.OnTimer(now += 1);
-    Store(1, "new");
-    out.OnTimer(now += 998);
-    CHECK(TakeSent().empty());
-    out.OnTimer(now += 1);
-    CHECK(TakeSent() == Strings{RData(0, "old")});
-    out.OnTimer(now += 1000);
-    CHECK(TakeSent() == Strings{RData(0, "old"), RData(1, "new")});
+TEST_CASE("the resend timeout follows the round trip, doubles on each loss, and falls back on a new one") {
+    CResendClock clock;
+    CHECK(clock.GetTimeout() == 1000);
+    const auto settle = [&](uint32_t aRoundTrip) {
+        for (int i = 0; i < 60; ++i)
+            clock.AddSample(aRoundTrip);
+    };
+    settle(50);
+    CHECK(clock.GetTimeout() == CResendClock::kMinTimeoutMs);
+    settle(400);
+    CHECK(clock.GetSmoothedRtt() == 400);
+    CHECK(clock.GetTimeout() == 400 + CResendClock::kGranularityMs);
+    // A jump moves the mean by an eighth, and shows whole as variation.
+    clock.AddSample(1000);
+    CHECK(clock.GetSmoothedRtt() == 475);
+    CHECK(clock.GetTimeout() >= 475 + 600);
+    CHECK(clock.GetTimeout() <= 475 + 600 + 3);
+
+    settle(400);
+    const uint32_t timeout = clock.GetTimeout();
+    clock.BackOff();
+    CHECK(clock.GetTimeout() == 2 * timeout);
+    clock.BackOff();
+    CHECK(clock.GetTimeout() == 4 * timeout);
+    for (int i = 0; i < 40; ++i)
+        clock.BackOff();
+    CHECK(clock.GetTimeout() == CResendClock::kMaxTimeoutMs);
+    clock.AddSample(400);
+    CHECK(clock.GetTimeout() == timeout);
+}
+
+TEST_CASE_FIXTURE(Buffers, "an unacknowledged PDU is resent whole after the timeout, then after twice that") {
+    Store(4, "pdu");
+    out.SetRoundTrip(20);
+    now += 40;
+    // The acknowledgement came 40 ms after the sending: the timeout is its floor.
+    Answer(Ack(2));
+    const uint32_t timeout = out.GetClock().GetTimeout();
+    REQUIRE(timeout == CResendClock::kMinTimeoutMs);
+    // The probe comes first, after two round trips and the time the receiver lets a gap be.
+    CHECK(out.GetWait(now) == 2 * 40 + 30);
+    CHECK(ResentAfter(2 * 40 + 30) == Strings{RData(3, "pdu")});
+
+    CHECK(out.GetWait(now) == timeout - 110);
+    CHECK(ResentAfter(timeout - 110) == Strings{RData(2, "pdu"), RData(3, "pdu")});
+    CHECK(out.GetWait(now) == 2 * timeout);
+    CHECK(ResentAfter(2 * timeout) == Strings{RData(2, "pdu"), RData(3, "pdu")});
+
+    // What was resent tells nothing of the round trip, nor what waited behind it; a new PDU acknowledged
+    // does, and ends the doubling.
+    Answer(Ack(4));
+    CHECK(out.GetClock().GetTimeout() == 4 * timeout);
+    Store(1, "pdu");
+    now += 40;
+    Answer(Ack(5));
+    CHECK(out.GetWait(now) == CUdpSendBuffer::kNothingDue);
+    CHECK(out.GetClock().GetTimeout() == timeout);
+}
+
+TEST_CASE("a lost last PDU is sent again after two round trips and the receiver's patience") {
+    for (const auto& [rtt, probe] : {std::pair{20u, 70u}, {40u, 140u}}) {
+        CAPTURE(rtt);
+        Buffers buffers;
+        buffers.out.SetRoundTrip(rtt);
+        buffers.Store(3);
+        buffers.now += rtt;
+        buffers.Answer(Ack(2));
+        CHECK(buffers.ResentAfter(probe) == Strings{RData(2, "x")});
+        // Once until the acknowledged point moves again: the timeout is next.
+        CHECK(buffers.out.GetWait(buffers.now) == CResendClock::kMinTimeoutMs - probe);
+    }
 }
 
 TEST_CASE("a PDU is resent at most once a round trip, however often it is asked for") {
@@ -137,8 +208,8 @@ TEST_CASE_FIXTURE(Buffers, "what does not fit the window leaves as acknowledgeme
     // Even what was never sent may be acknowledged.
     CHECK(Answer(Ack(150)));
     CHECK(TakeResent() == Range(150, 50));
-    out.OnTimer(now += 1000);
-    CHECK(TakeResent() == Range(150, 50));
+    out.OnTimer(now += CResendClock::kMaxTimeoutMs);
+    CHECK(TakeResent() == std::vector<uint32_t>{150, 199});
 }
 
 TEST_CASE_FIXTURE(Buffers, "the window holds 128 KiB, headers included") {
@@ -218,19 +289,26 @@ TEST_CASE_FIXTURE(Buffers, "every 8 KiB in order are acknowledged at once") {
     CHECK(TakeSent() == Strings{Ack(8), Ack(16)});
 }
 
-TEST_CASE("a NAK ends with the gap that takes it past 16 numbers, and at 255") {
-    std::vector<uint32_t> twoGaps = Range(0, 16);
-    twoGaps.insert(twoGaps.end(), {17, 18});
-    const std::pair<std::vector<uint32_t>, std::string> cases[] = {
-        {{16, 19, 21}, Nak(twoGaps)},
-        {{2000}, Nak(Range(0, 255))},
-        {{0xFFFFFFF0}, Ack(0)},
+// A whole message sent at once may lose hundreds of PDUs to a full socket.
+TEST_CASE("every gap that is due is named at once, in NAKs of 255 numbers that each begin with the first") {
+    std::vector<uint32_t> gaps = Range(0, 16);
+    gaps.insert(gaps.end(), {17, 18, 20});
+    Strings manyGaps;
+    for (uint32_t first = 1; first < 2000; first += 254) {
+        std::vector<uint32_t> numbers = Range(first, std::min<uint32_t>(254, 2000 - first));
+        numbers.insert(numbers.begin(), 0);
+        manyGaps.push_back(Nak(numbers));
+    }
+    const std::pair<std::vector<uint32_t>, Strings> cases[] = {
+        {{16, 19, 21}, {Nak(gaps)}},
+        {{2000}, manyGaps},
+        {{0xFFFFFFF0}, {Ack(0)}},
     };
     for (const auto& [arrivals, answer] : cases) {
         Buffers buffers;
         for (uint32_t sequence : arrivals)
             buffers.Receive(RData(sequence, "x"));
-        CHECK(buffers.AnswerAfter(200) == Strings{answer});
+        CHECK(buffers.AnswerAfter(200) == answer);
     }
 }
 
