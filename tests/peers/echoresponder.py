@@ -9,8 +9,8 @@ of the machine sees:
 - 400 echo requests a second to 127.0.9.9, whose kernel answers each; every other one carries a kilobyte, more
   than a pinger may read at once;
 - for an address with a BURST, that many echo replies of another program, queued at once LEAD_MS before each
-  reply; from then until the reply, more of them whenever a pinger has read nearly all, so that it is still
-  reading when the reply comes, with little ahead of it.
+  reply unless another address's reply is due before it; from then until the reply, more of them whenever a
+  pinger has read nearly all, so that it is still reading when the reply comes, with little ahead of it.
 The foreign packets carry an identifier that no process of the sandbox has.
 """
 import math
@@ -24,10 +24,10 @@ import time
 FOREIGN_IDENTIFIER = 0xFFFF
 NOWHERE = "127.0.9.9"
 FLOOD_PER_SECOND = 400
-LEAD_MS = 15
+LEAD_MS = 30
 # A pinger is kept this far behind: what it reads in that time lies ahead of the reply.
 HELD_SECONDS = 0.0004
-BIGGEST_TOP_UP = 50
+BIGGEST_TOP_UP = 8
 
 
 def checksum(data):
@@ -83,7 +83,9 @@ def keep_reading(sock, until):
         if last:
             read = last[1] + last[2] - queued
             if read > 0:
-                seconds_per_byte = (now - last[0]) / read
+                # The slower of the last rates, so that a fast moment does not lead to a long queue.
+                latest = (now - last[0]) / read
+                seconds_per_byte = latest if not seconds_per_byte else max(latest, (latest + seconds_per_byte) / 2)
         top_up = 0
         if seconds_per_byte and queued * seconds_per_byte < HELD_SECONDS / 2:
             wanted = HELD_SECONDS / seconds_per_byte - queued
@@ -103,17 +105,29 @@ def serve(sock, delay, burst):
             continue
         reply = b"\0\0" + checksum(echo[4:]) + echo[4:]
         due = time.monotonic() + delay
+        with lock:
+            pending[sock] = due
 
         def answer(reply=reply, sender=sender, due=due, bursting=burst and flooding()):
             if bursting:
-                for i in range(burst):
+                # A burst would lie ahead of another server's reply that is due before it has been read.
+                with lock:
+                    clear = not any(time.monotonic() < other <= due for key, other in pending.items()
+                                    if key is not sock)
+                for i in range(burst if clear else 0):
                     sock.sendto(foreign(0, i, 36), (NOWHERE, 0))
                 keep_reading(sock, due)
             time.sleep(max(0.0, due - time.monotonic()))
             sock.sendto(reply, sender)
+            with lock:
+                pending.pop(sock, None)
 
         threading.Timer(max(0.0, delay - (LEAD_MS / 1000 if burst else 0)), answer).start()
 
+
+# The time at which each address's reply is due.
+pending = {}
+lock = threading.Lock()
 
 # What one foreign reply takes of a socket's queue.
 own = set()

@@ -48,8 +48,9 @@ TEST_CASE_FIXTURE(test::CDetectRun, "each server gets its own loss and delay") {
 }
 
 TEST_CASE_FIXTURE(test::CDetectRun, "the ICMP traffic of other programs counts as neither delay nor loss") {
-    // Far enough apart that each reply's foreign ICMP is read before the next one's comes.
-    const int delays[] = {20, 50, 80, 110, 140, 170};
+    // No shorter than the lead of the responder's bursts, and far enough apart that each is read before the
+    // next.
+    const int delays[] = {30, 75, 120, 165, 210, 255};
     std::string responderArguments;
     std::vector<std::string> hosts;
     for (size_t i = 0; i < std::size(delays); ++i) {
