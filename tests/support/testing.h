@@ -47,6 +47,17 @@ size_t PrivateBytes();
 // The same bytes for the same seed, with no period that would hide a misplaced piece.
 std::string RandomBytes(size_t aSize, uint32_t aSeed = 1);
 
+// Checks one row of a table. Every failure in it is reported under the row's name, and one that would end
+// the test case ends only the row, so that the table goes on and shows each failing row.
+template <typename Check>
+void CheckRow(const std::string& aName, Check aCheck) {
+    INFO("row: ", aName);
+    try {
+        aCheck();
+    } catch (const doctest::detail::TestFailureException&) {
+    }
+}
+
 inline bool Contains(std::string_view aText, std::string_view aPart) {
     return aText.find(aPart) != std::string_view::npos;
 }

@@ -174,28 +174,34 @@ TEST_CASE("a timer that is cancelled while its thread stops does not fire, and c
 }
 
 TEST_CASE("a timer destroyed elsewhere during the timer pass of its stopped thread is never called") {
+    // A destroyer that did not wait would be done well within this.
+    constexpr auto kDestroyerRoom = std::chrono::seconds(1);
     Timer first, second;
-    std::atomic<bool> inCall{false}, secondGone{false};
+    std::atomic<bool> inCall{false}, secondGone{false}, destroyerCame{false}, goneDuringCall{false};
     test::CTaskThread task;
     first.action = [&] {
         inCall = true;
-        // The destroyer is either done, or waits for this call to return.
-        (void)test::WaitUntil([&] {
-            return secondGone || test::Contains(test::ReadLog(),
-                                                "CTimerWrapper::Cancel, waits for the timer call of stopped");
+        destroyerCame = test::WaitUntil([] {
+            return test::Contains(test::ReadLog(),
+                                  "CTimerWrapper::Cancel, waits for the timer call of stopped");
         });
+        goneDuringCall = test::WaitUntil([&] { return secondGone.load(); }, kDestroyerRoom);
     };
-    test::RunOn(task, [&] {
+    // Both are due when the pass begins, so that it comes to the second once the first returns.
+    REQUIRE(test::RunOn(task, [&] {
         first.Schedule(CTimeValueWrapper::s_zero, 1);
         second.Schedule(kShort, 1);
         const CTimeValueWrapper bothDue = CTimeValueWrapper::GetTimeOfDay() + kShort;
-        (void)test::WaitUntil([&] { return CTimeValueWrapper::GetTimeOfDay() >= bothDue; });
-    });
+        return test::WaitUntil([&] { return CTimeValueWrapper::GetTimeOfDay() >= bothDue; });
+    }));
     REQUIRE(test::WaitUntil([&] { return inCall.load(); }));
     task->Stop();
     second.wrapper.reset();
     secondGone = true;
     REQUIRE(task->Join(test::kPatience.count()) == RV_OK);
+    // The destruction met the call under way, and waited for it.
+    CHECK(destroyerCame);
+    CHECK_FALSE(goneDuringCall);
     CHECK(first.fired == 1);
     CHECK(second.fired == 0);
 }

@@ -135,10 +135,12 @@ struct WireFixture {
         for (const std::string cut : {"whole", "pieces"}) {
             for (size_t i = 0; i < kCases.size(); ++i) {
                 const Case& one = kCases[i];
-                CAPTURE(cut);
-                CAPTURE(one.wire);
-                CAPTURE(one.end);
-                aCheck(Url(cut, i), one);
+                const std::string firstLine = one.wire.substr(0, one.wire.find("\r\n"));
+                test::CheckRow("case " + std::to_string(i) + " " + cut + ", " + firstLine + ", " + one.end,
+                               [&] {
+                                   CAPTURE(one.wire);
+                                   aCheck(Url(cut, i), one);
+                               });
             }
         }
     }

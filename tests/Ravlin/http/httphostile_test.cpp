@@ -238,11 +238,8 @@ struct HostileFixture : test::CPromptUser {
     template <typename Check>
     static void ForEachWire(Check aCheck) {
         for (const std::string cut : {"whole", "pieces"}) {
-            for (size_t i = 0; i < kCases.size(); ++i) {
-                CAPTURE(cut);
-                CAPTURE(kCases[i].name);
-                aCheck(cut, i, kCases[i]);
-            }
+            for (size_t i = 0; i < kCases.size(); ++i)
+                test::CheckRow(cut + ": " + kCases[i].name, [&] { aCheck(cut, i, kCases[i]); });
         }
     }
 

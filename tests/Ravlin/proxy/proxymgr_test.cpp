@@ -108,10 +108,8 @@ TEST_CASE("a manual list gives its HTTPS, HTTP and SOCKS proxy, in that order") 
         {"https= :80;http=;socks=c", "socks4 c:1080"},
         {"ftp=f:21;HTTP=a", ""},
     };
-    for (const auto& row : cases) {
-        CAPTURE(row.first);
-        CHECK(Candidates(Manual(row.first)) == row.second);
-    }
+    for (const auto& row : cases)
+        test::CheckRow(row.first, [&] { CHECK(Candidates(Manual(row.first)) == row.second); });
 }
 
 TEST_CASE("Internet Explorer's proxy setting names its proxies in each of its forms") {
@@ -123,9 +121,9 @@ TEST_CASE("Internet Explorer's proxy setting names its proxies in each of its fo
         {"socks5=h:1", ""},
         {"xhttp=x:1; http=a", "http a:80"},
     };
-    for (const auto& [proxyServer, candidates] : cases) {
-        CAPTURE(proxyServer);
-        CHECK(Candidates(Manual(ProxyServerToManualList(proxyServer))) == candidates);
+    for (const auto& row : cases) {
+        test::CheckRow(row.first,
+                       [&] { CHECK(Candidates(Manual(ProxyServerToManualList(row.first))) == row.second); });
     }
 }
 
@@ -153,9 +151,10 @@ TEST_CASE("a destination on the bypass list is reached directly") {
         {BROWSER_NETSCAPE6, ":80", "", false},
     };
     for (const auto& row : cases) {
-        INFO(row.list, " and ", row.host);
-        CHECK(Candidates(Manual("http=p", row.list, row.browser), row.host) ==
-              (row.bypassed ? "direct" : "http p:80"));
+        test::CheckRow(row.list + " and " + row.host, [&] {
+            CHECK(Candidates(Manual("http=p", row.list, row.browser), row.host) ==
+                  (row.bypassed ? "direct" : "http p:80"));
+        });
     }
 }
 
@@ -200,9 +199,10 @@ TEST_CASE("only a plain name, or a host that the bypass list names as what it is
     };
     test::StartRavlin();
     for (const auto& row : cases) {
-        INFO(row.list, " and ", row.host);
-        CHECK(CProxyManager(Manual("http=p", row.list, row.browser)).IsIntranetHost(row.host, 80) ==
-              row.intranet);
+        test::CheckRow(row.list + " and " + row.host, [&] {
+            CHECK(CProxyManager(Manual("http=p", row.list, row.browser)).IsIntranetHost(row.host, 80) ==
+                  row.intranet);
+        });
     }
     // Without any settings the rule for plain names stands.
     CHECK(CProxyManager(ProxySettings{}).IsIntranetHost("intranet", 80));
@@ -258,8 +258,9 @@ TEST_CASE("every entry of a script's answer is a candidate, once") {
         {"missing()", ""},
     };
     for (const auto& row : cases) {
-        CAPTURE(row.first);
-        CHECK(Candidates(Automatic(Local("local.pac", Script(row.first)))) == row.second);
+        test::CheckRow(row.first, [&] {
+            CHECK(Candidates(Automatic(Local("local.pac", Script(row.first)))) == row.second);
+        });
     }
 }
 
@@ -290,8 +291,10 @@ TEST_CASE_FIXTURE(Server, "sources answer in order, and one that can't start is 
     CHECK(Candidates(settings) == "http wpad:80, " + local);
 
     for (const char* url : {"no URL", "file://C:/missing.pac", "https://127.0.0.1:8000/wpad.dat"}) {
-        settings.wpadUrl = url;
-        CHECK(Candidates(settings) == local);
+        test::CheckRow(url, [&] {
+            settings.wpadUrl = url;
+            CHECK(Candidates(settings) == local);
+        });
     }
 }
 
@@ -299,10 +302,12 @@ TEST_CASE_FIXTURE(Server, "a download is tried six times before its source is gi
     ProxySettings settings = Manual("http=manual");
     Served("empty.pac", "");
     for (const std::string name : {"missing.pac", "empty.pac"}) {
-        settings.autoConfigUrl = "http://127.0.0.1:8000/" + name;
-        CHECK(Candidates(settings) == "http manual:80");
-        CHECK(test::WaitUntil([&] { return RequestsFor(name) >= 6; }));
-        CHECK(RequestsFor(name) == 6);
+        test::CheckRow(name, [&] {
+            settings.autoConfigUrl = "http://127.0.0.1:8000/" + name;
+            CHECK(Candidates(settings) == "http manual:80");
+            CHECK(test::WaitUntil([&] { return RequestsFor(name) >= 6; }));
+            CHECK(RequestsFor(name) == 6);
+        });
     }
     settings.autoConfigUrl = "http://127.0.0.1:1/refused.pac";
     CHECK(Candidates(settings) == "http manual:80");
@@ -331,8 +336,8 @@ TEST_CASE_FIXTURE(Server, "an INS file leads to its script, or to no candidate")
         {test::RandomBytes(5000), ""},
     };
     for (const auto& row : cases) {
-        CAPTURE(row.first);
-        CHECK(Candidates(Automatic(Served("setup.ins", row.first))) == row.second);
+        test::CheckRow(row.first,
+                       [&] { CHECK(Candidates(Automatic(Served("setup.ins", row.first))) == row.second); });
     }
     CHECK(RequestsFor("setup.ins") == std::size(cases));
 }

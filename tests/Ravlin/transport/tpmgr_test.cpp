@@ -132,15 +132,25 @@ TEST_CASE(
         REQUIRE(endpoints[i]->Connect(Loopback(port)) == RV_OK);
         peers.push_back(listener.Accept());
     }
-    std::array<CConnection*, 2> connections{&endpoints[0]->AwaitConnection(),
-                                            &endpoints[1]->AwaitConnection()};
-    const auto moveOther = [&](size_t aMover) {
+    const std::array<CConnection*, 2> connections{&endpoints[0]->AwaitConnection(),
+                                                  &endpoints[1]->AwaitConnection()};
+    // A UDP transport cannot refuse such a move itself.
+    std::array<std::unique_ptr<CEndpoint>, 2> datagramEndpoints;
+    for (size_t i = 0; i < 2; ++i) {
+        datagramEndpoints[i] = std::make_unique<CEndpoint>(CONN_TYPE_UDP, threads[i]);
+        REQUIRE(datagramEndpoints[i]->Connect(Loopback(port)) == RV_OK);
+    }
+    const std::array<CConnection*, 2> datagrams{&datagramEndpoints[0]->AwaitConnection(),
+                                                &datagramEndpoints[1]->AwaitConnection()};
+    const auto moveOther = [&](const std::array<CConnection*, 2>& aConnections, size_t aMover) {
         return [&, aMover] {
-            return CTPMgr::Instance()->Rebind(*connections[1 - aMover]->transport, threads[aMover]->GetId());
+            return CTPMgr::Instance()->Rebind(*aConnections[1 - aMover]->transport, threads[aMover]->GetId());
         };
     };
-    CHECK(AtOnce(threads, {moveOther(0), moveOther(1)}) ==
-          std::array{RV_ERROR_THREAD_NOT_MATCH, RV_ERROR_THREAD_NOT_MATCH});
+    for (const auto* moved : {&connections, &datagrams}) {
+        for (const int rv : AtOnce(threads, {moveOther(*moved, 0), moveOther(*moved, 1)}))
+            CHECK(rv == RV_ERROR_THREAD_NOT_MATCH);
+    }
     const auto setOptionOther = [&](size_t aMover) {
         return [&, aMover] {
             CTransportBindParam param(threads[aMover]);
@@ -159,22 +169,42 @@ TEST_CASE(
         }) == threads[i]->GetId());
     }
 
-    // An acceptor that last listened on the other thread.
+    // An acceptor that last listened on the other thread, stopped from here: the other thread is busy, so
+    // both stops are still under way when each thread restarts the other's acceptor.
     std::array<std::unique_ptr<CEndpoint>, 2> servers;
     const int firstPort = NextPort();
     NextPort();
     for (size_t i = 0; i < 2; ++i) {
         servers[i] = std::make_unique<CEndpoint>(CONN_TYPE_TCP, threads[i]);
         REQUIRE(servers[i]->Listen(firstPort + static_cast<int>(i)) == RV_OK);
-        REQUIRE(RunOn(threads[i], [&] { return servers[i]->acceptor->StopListen(RV_OK); }) == RV_OK);
     }
     const auto restartOther = [&](size_t aStarter) {
+        CEndpoint& other = *servers[1 - aStarter];
+        return other.acceptor->StartListen(&other, Loopback(firstPort + static_cast<int>(1 - aStarter)));
+    };
+    // Neither thread handles a message until both have restarted.
+    std::atomic<int> stopped{0}, restarted{0};
+    const auto meet = [](std::atomic<int>& aCount) {
+        ++aCount;
+        while (aCount < 2)
+            Sleep(1);
+    };
+    const auto stopAndRestartOther = [&](size_t aStarter) {
         return [&, aStarter] {
-            CEndpoint& other = *servers[1 - aStarter];
-            return other.acceptor->StartListen(&other, Loopback(firstPort + static_cast<int>(1 - aStarter)));
+            int rv = servers[1 - aStarter]->acceptor->StopListen(RV_OK);
+            meet(stopped);
+            rv = rv == RV_OK ? restartOther(aStarter) : rv;
+            meet(restarted);
+            return rv;
         };
     };
-    CHECK(AtOnce(threads, {restartOther(0), restartOther(1)}) == std::array{RV_OK, RV_OK});
+    for (const int rv : AtOnce(threads, {stopAndRestartOther(0), stopAndRestartOther(1)}))
+        CHECK(rv == RV_ERROR_THREAD_NOT_MATCH);
+    for (CThreadWrapper* thread : threads)
+        RunOn(thread, [] {});
+    // Once they are done, each may.
+    for (const int rv : AtOnce(threads, {[&] { return restartOther(0); }, [&] { return restartOther(1); }}))
+        CHECK(rv == RV_OK);
     for (size_t i = 0; i < 2; ++i) {
         CRawConnection caller = CRawConnection::To(firstPort + static_cast<int>(i));
         CHECK(servers[i]->AwaitResult() == RV_OK);

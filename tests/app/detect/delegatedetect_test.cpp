@@ -191,12 +191,17 @@ TEST_CASE("the processor's load is the machine's, also in a check after one that
         }
         return std::pair{total, total - idle};
     };
-    const double processors = CMachine::AskHost("getconf _NPROCESSORS_ONLN");
-    // Other programs can only add to the load that these make.
-    const int busy = static_cast<int>(processors + 1) / 2;
-    test::CHostProcess loops("for i in $(seq " + std::to_string(busy) +
-                             "); do while :; do :; done & done; echo busy; wait");
+    // Loops on half of the processors that a quota lets us have, which other programs can only add to.
+    test::CHostProcess loops("busyloops.sh");
     REQUIRE(loops.AwaitOutput("busy"));
+    std::istringstream started(loops.Output());
+    int count = 0;
+    started >> count;
+    std::string stats;
+    for (std::string pid; count-- > 0 && started >> pid;)
+        stats += " /proc/" + pid + "/stat";
+    // Their processor time, in the unit of the host's counters.
+    const auto readLoops = [&] { return CMachine::AskHost("awk '{t += $14 + $15} END {print t}'" + stats); };
 
     CCpuInfoHandler interrupted;
     interrupted.Interrupt();
@@ -204,14 +209,18 @@ TEST_CASE("the processor's load is the machine's, also in a check after one that
     const int samples = test::CountInLog("No Talvex CPU");
     CCpuInfoHandler cpu;
     const auto [totalBefore, busyBefore] = readStat();
+    const double loopsBefore = readLoops();
     cpu.DoDetect();
+    const double loopsAfter = readLoops();
     const auto [totalAfter, busyAfter] = readStat();
 
     CHECK(test::CountInLog("No Talvex CPU") == samples + 5);
     constexpr int kMargin = 10;
     const double meanLoad = 100 * (busyAfter - busyBefore) / (totalAfter - totalBefore);
+    const double loopsLoad = 100 * (loopsAfter - loopsBefore) / (totalAfter - totalBefore);
     CAPTURE(meanLoad);
-    CHECK(cpu.m_nMinTotalUsage >= 100 * busy / processors - kMargin);
+    CAPTURE(loopsLoad);
+    CHECK(cpu.m_nMinTotalUsage >= loopsLoad - kMargin);
     // The lowest of five samples can be no more than their mean.
     CHECK(cpu.m_nMinTotalUsage <= meanLoad + kMargin);
     CHECK(cpu.m_nMinOtherUsage == cpu.m_nMinTotalUsage);

@@ -38,15 +38,16 @@ TEST_CASE("a reply is read behind an IP header of any length, unless it is cut i
         const std::vector<uint8_t> reply = MakeReply(words);
         const size_t headers = words * 4 + 12;
         for (size_t length = 0; length <= reply.size(); ++length) {
-            INFO(int{words}, " words, ", length, " bytes");
-            const auto result = Parse(reply, length);
-            REQUIRE(result.has_value() == (length >= headers));
-            if (result) {
-                CHECK(result->seq == kSequence);
-                CHECK(result->rttMs == 20);
-                CHECK(result->dataBytes == static_cast<int>(length - headers));
-                CHECK(result->ttl == 57);
-            }
+            test::CheckRow(std::to_string(words) + " words, " + std::to_string(length) + " bytes", [&] {
+                const auto result = Parse(reply, length);
+                REQUIRE(result.has_value() == (length >= headers));
+                if (result) {
+                    CHECK(result->seq == kSequence);
+                    CHECK(result->rttMs == 20);
+                    CHECK(result->dataBytes == static_cast<int>(length - headers));
+                    CHECK(result->ttl == 57);
+                }
+            });
         }
     }
 }

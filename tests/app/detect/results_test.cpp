@@ -180,10 +180,11 @@ TEST_CASE("without WMI the system is named from its version numbers") {
         {{11, 0}, "未知操作系统", false},
     };
     for (const auto& c : cases) {
+        INFO(c.version.major, ".", c.version.minor, " as \"", c.name, "\"");
         CSystemInfoHandler system;
         system.ReadSystemVersion(c.version);
         CHECK(WideToUtf8(system.m_strOSName) == c.name);
-        CHECK_MESSAGE(system.m_bWin7OrLater == c.win7OrLater, c.name);
+        CHECK(system.m_bWin7OrLater == c.win7OrLater);
     }
 }
 

@@ -48,30 +48,39 @@ TEST_CASE_FIXTURE(test::CDetectRun, "each server gets its own loss and delay") {
 }
 
 TEST_CASE_FIXTURE(test::CDetectRun, "the ICMP traffic of other programs counts as neither delay nor loss") {
-    const int delays[] = {0, 0, 5, 10, 20, 30};
+    // No shorter than the lead of the responder's bursts, and far enough apart that each is read before the
+    // next.
+    const int delays[] = {30, 75, 120, 165, 210, 255};
     std::string responderArguments;
     std::vector<std::string> hosts;
     for (size_t i = 0; i < std::size(delays); ++i) {
         hosts.push_back("127.0.1." + std::to_string(i + 1));
-        responderArguments += " " + hosts.back() + "=" + std::to_string(delays[i]);
+        responderArguments += " " + hosts.back() + "=" + std::to_string(delays[i]) + "+100";
     }
     test::CHostProcess responder("echoresponder.py" + responderArguments);
     REQUIRE(responder.AwaitOutput("ready"));
     const test::CFirewallRule kernelReplies("ip saddr 127.0.1.0/24 icmp type echo-reply ip ttl != 99 drop");
-    test::CHostProcess flood("icmpflood.py 400");
-    REQUIRE(flood.AwaitOutput("flooding"));
 
-    const auto& check = Start(MakeCheck(hosts, 20));
-    AwaitEnd();
-    CHECK(check.m_bDone);
+    // The same servers, first alone, then amid other programs' ICMP.
+    const auto measure = [&] {
+        const auto& check = Start(MakeCheck(hosts, 20));
+        AwaitEnd();
+        CHECK(check.m_bDone);
+        return check.m_vecServerNetInfo;
+    };
+    const std::vector<ServerNetInfo> alone = measure();
+    test::WriteFile("flood", "");
+    const std::vector<ServerNetInfo> flooded = measure();
     for (size_t i = 0; i < std::size(delays); ++i) {
-        const ServerNetInfo& server = check.m_vecServerNetInfo.at(i);
-        CAPTURE(server.strUrl);
-        CHECK(server.nLossPercent == 0);
-        CHECK(server.nAvgDelay >= delays[i]);
-        CHECK(server.nAvgDelay <= delays[i] + 2);
+        CAPTURE(hosts[i]);
+        CAPTURE(alone.at(i).nAvgDelay);
+        CHECK(alone[i].nLossPercent == 0);
+        CHECK(flooded[i].nLossPercent == 0);
+        // No reply is read before it was sent.
+        CHECK(flooded[i].nAvgDelay >= delays[i]);
+        CHECK(flooded[i].nAvgDelay <= alone[i].nAvgDelay + 2);
     }
-    CHECK_FALSE(flood.HasEnded());
+    CHECK_FALSE(responder.HasEnded());
 }
 
 TEST_CASE_FIXTURE(test::CDetectRun, "a series that has no window to report to counts as lost") {

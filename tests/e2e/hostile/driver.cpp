@@ -18,7 +18,7 @@ namespace {
 constexpr uint64_t kDefaultCount = 5000;
 constexpr uint64_t kTellingCount = 1000;
 constexpr uint64_t kInputsPerPump = 256;
-constexpr DWORD kHangMs = 30000;
+constexpr int64_t kHangMs = 30000;
 constexpr size_t kMaxShownLength = 2048;
 
 // A stream that arrives byte by byte costs a block for each.
@@ -45,11 +45,53 @@ private:
 // The input that is being read.
 struct {
     const char* reader = "";
+    std::atomic<DWORD> thread{0};
     std::atomic<uint64_t> seed{0};
     std::string_view input;
     std::atomic<const char*> failure{nullptr};
     const char* detail = "";
 } s_trial;
+
+int64_t GetMicroseconds() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return counter.QuadPart / frequency.QuadPart * 1000000 +
+           counter.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+}
+
+// The time that the reading thread has spent in the C heap. Wine's checked heap takes half a minute to free
+// the tree of a long JSON array, which tells nothing about the reader.
+class CHeapTime {
+public:
+    // In microseconds, with the call under way.
+    static int64_t Get() {
+        const int64_t since = s_callStart;
+        return s_total + (since ? GetMicroseconds() - since : 0);
+    }
+
+    // Counts one call into the heap while it lives, if it is the reading thread's.
+    class CCall {
+    public:
+        CCall() : m_counts(GetCurrentThreadId() == s_trial.thread) {
+            if (m_counts)
+                s_callStart = GetMicroseconds();
+        }
+        CCall(const CCall&) = delete;
+        CCall& operator=(const CCall&) = delete;
+        ~CCall() {
+            if (m_counts)
+                s_total += GetMicroseconds() - s_callStart.exchange(0);
+        }
+
+    private:
+        const bool m_counts;
+    };
+
+private:
+    static inline std::atomic<int64_t> s_total{0};
+    static inline std::atomic<int64_t> s_callStart{0};
+};
 
 // The watchdog reports, since this thread may have no stack left.
 [[noreturn]] void Fail(const char* aWhy, const char* aDetail = "") {
@@ -90,12 +132,17 @@ private:
         return EXCEPTION_CONTINUE_SEARCH;
     }
 
+    // A hang is the reader's own time, not the heap's, beyond the limit.
     void Watch() {
         while (!m_stopping) {
             const uint64_t seed = s_trial.seed;
             const auto hasNews = [&] { return m_stopping || s_trial.failure || s_trial.seed != seed; };
-            if (!WaitUntil(hasNews, std::chrono::milliseconds(kHangMs)))
-                ReportAndEnd("a hang");
+            const int64_t start = GetMicroseconds() - CHeapTime::Get();
+            for (int64_t ownMs = 0; !WaitUntil(hasNews, std::chrono::milliseconds(kHangMs - ownMs));) {
+                ownMs = (GetMicroseconds() - CHeapTime::Get() - start) / 1000;
+                if (ownMs >= kHangMs)
+                    ReportAndEnd("a hang");
+            }
             if (const char* failure = s_trial.failure)
                 ReportAndEnd(failure);
         }
@@ -120,10 +167,12 @@ private:
     static void* Allocate(size_t aSize) {
         if (aSize > INT32_MAX || (s_held += aSize) > s_limit)
             Fail("runaway memory");
+        const CHeapTime::CCall timed;
         return s_malloc(aSize);
     }
 
     static void Free(void* aBlock) {
+        const CHeapTime::CCall timed;
         if (aBlock)
             s_held -= _msize(aBlock);
         s_free(aBlock);
@@ -157,6 +206,7 @@ bool Try(const Reader& aReader, std::string_view aInput, CMutator& aRandom) {
 // Gives the number of inputs that were accepted.
 uint64_t RunPass(const Reader& aReader, uint64_t aFirstSeed, uint64_t aCount) {
     s_trial.reader = aReader.name;
+    s_trial.thread = GetCurrentThreadId();
     s_trial.seed = aFirstSeed;
     const CWatchdog watchdog;
     for (const std::string& sample : aReader.samples) {
