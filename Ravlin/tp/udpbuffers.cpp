@@ -117,13 +117,12 @@ uint32_t CUdpSendBuffer::GetWait(uint32_t aNow) const {
 void CUdpSendBuffer::SetRoundTrip(uint32_t aRtt) {
     m_rtt = aRtt;
     m_resendGap = std::max(aRtt, kMinRttMs);
-    m_gapPatience = GetGapPatience(aRtt);
 }
 
 uint32_t CUdpSendBuffer::GetProbeWait() const {
     // Two round trips, and the time for which a receiver lets a gap be before it names it.
     const uint32_t roundTrip = m_clock.HasSample() ? m_clock.GetSmoothedRtt() : m_rtt;
-    return 2 * roundTrip + m_gapPatience;
+    return 2 * roundTrip + GetGapPatience(m_rtt);
 }
 
 bool CUdpSendBuffer::DropBelow(uint32_t aSequence, uint32_t aNow, bool aIsTimely) {

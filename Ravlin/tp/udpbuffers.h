@@ -21,9 +21,6 @@ protected:
     ~IUdpBufferOwner() = default;
 };
 
-// How long a receiver lets a gap be before it names it, until its connection has measured the round trip.
-constexpr uint32_t kInitialNakDelayMs = 200;
-
 // How long an unacknowledged PDU may wait before it goes again: the smoothed round trip that the
 // acknowledgements show plus four times its variation, never below kMinTimeoutMs, and doubled for each
 // time that the same wait ran out. All in milliseconds.
@@ -132,7 +129,6 @@ private:
     bool m_probeArmed = false;
     // The round trip that the connection measured, and how long a receiver lets a gap be before it names it.
     uint32_t m_rtt = 100;
-    uint32_t m_gapPatience = kInitialNakDelayMs;
     // A resend that is asked for sooner after the last sending is still on its way.
     uint32_t m_resendGap = 100;
     // The numbers of those asked for again while on their way, ascending.
@@ -190,7 +186,7 @@ private:
     // The length that m_message is to reach, 0 between messages.
     uint32_t m_messageLength = 0;
     uint32_t m_bytesSinceAck = 0;
-    uint64_t m_nakDelay = kInitialNakDelayMs;
+    uint64_t m_nakDelay = 200;
     // When each missing number from m_nextExpected on was last reported.
     std::map<uint32_t, uint32_t> m_reported;
 };

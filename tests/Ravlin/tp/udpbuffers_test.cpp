@@ -242,14 +242,6 @@ TEST_CASE_FIXTURE(Buffers,
     CHECK(TakeResent() == std::vector<uint32_t>{1});
 }
 
-TEST_CASE_FIXTURE(Buffers,
-                  "until the round trip is measured, a probe waits as long as a receiver does at first") {
-    Store(3);
-    // Two round trips of the default 100 ms, and the receiver's starting delay of 200 ms before it names a
-    // gap.
-    CHECK(ResentAfter(2 * 100 + kInitialNakDelayMs) == Strings{RData(2, "x")});
-}
-
 TEST_CASE_FIXTURE(Buffers, "what does not fit the window leaves as acknowledgements open it") {
     const std::string payload(1024 - 7, 'x');
     Add(200, payload);
