@@ -19,6 +19,12 @@ uint32_t GetGapPatience(uint32_t aRtt) {
     return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{std::max(aRtt, kMinRttMs)} * 3 / 2, UINT32_MAX));
 }
 
+// How long from aNow until a wait of aWait that began at aFrom runs out; 0 once it has.
+uint32_t GetLeft(uint32_t aNow, uint32_t aFrom, uint32_t aWait) {
+    const uint32_t waited = aNow - aFrom;
+    return waited >= aWait ? 0 : aWait - waited;
+}
+
 } // namespace
 
 void CResendClock::AddSample(uint32_t aRoundTrip) {
@@ -78,6 +84,7 @@ bool CUdpSendBuffer::Ack(const TPPdu& aPdu, uint32_t aNow) {
 void CUdpSendBuffer::OnTimer(uint32_t aNow) {
     if (!HasInFlight())
         return;
+    ResendAskedAgain(aNow);
     if (aNow - m_resendFrom >= m_clock.GetTimeout()) {
         Stored& oldest = m_stored.front();
         LOG_TRACE_THIS(LOG_INFO,
@@ -102,12 +109,9 @@ void CUdpSendBuffer::OnTimer(uint32_t aNow) {
 uint32_t CUdpSendBuffer::GetWait(uint32_t aNow) const {
     if (!HasInFlight())
         return kNothingDue;
-    const auto left = [aNow](uint32_t aFrom, uint32_t aWait) {
-        const uint32_t waited = aNow - aFrom;
-        return waited >= aWait ? 0 : aWait - waited;
-    };
-    const uint32_t resend = left(m_resendFrom, m_clock.GetTimeout());
-    return m_probeArmed ? std::min(resend, left(m_probeFrom, GetProbeWait())) : resend;
+    const uint32_t resend =
+        std::min(GetLeft(aNow, m_resendFrom, m_clock.GetTimeout()), GetAskedAgainWait(aNow));
+    return m_probeArmed ? std::min(resend, GetLeft(aNow, m_probeFrom, GetProbeWait())) : resend;
 }
 
 void CUdpSendBuffer::SetRoundTrip(uint32_t aRtt) {
@@ -166,17 +170,62 @@ void CUdpSendBuffer::ResendListed(const std::vector<uint32_t>& aMissing, uint32_
         if (wanted == aMissing.end() || stored.sequence > *wanted)
             break;
         if (stored.sequence == *wanted) {
-            Resend(stored, aNow);
+            // The receiver may have named it before the last sending reached it, or that was lost.
+            if (!Resend(stored, aNow)) {
+                const auto at = std::lower_bound(m_askedAgain.begin(), m_askedAgain.end(), stored.sequence);
+                if (at == m_askedAgain.end() || *at != stored.sequence)
+                    m_askedAgain.insert(at, stored.sequence);
+            }
             ++wanted;
         }
     }
+    // What the list passes over without naming it has arrived.
+    m_askedAgain.erase(std::remove_if(m_askedAgain.begin(), m_askedAgain.end(),
+                                      [&aMissing](uint32_t aSequence) {
+                                          return aSequence < aMissing.back() &&
+                                                 !std::binary_search(aMissing.begin(), aMissing.end(),
+                                                                     aSequence);
+                                      }),
+                       m_askedAgain.end());
+}
+
+const CUdpSendBuffer::Stored* CUdpSendBuffer::FindSent(uint32_t aSequence) const {
+    const auto sent = m_stored.begin() + static_cast<ptrdiff_t>(m_stored.size() - m_unsent);
+    const auto at =
+        std::lower_bound(m_stored.begin(), sent, aSequence,
+                         [](const Stored& aStored, uint32_t aWanted) { return aStored.sequence < aWanted; });
+    return at != sent && at->sequence == aSequence ? &*at : nullptr;
+}
+
+void CUdpSendBuffer::ResendAskedAgain(uint32_t aNow) {
+    auto kept = m_askedAgain.begin();
+    for (const uint32_t sequence : m_askedAgain) {
+        // Those acknowledged meanwhile are forgotten.
+        if (Stored* const stored = const_cast<Stored*>(FindSent(sequence)); stored && !Resend(*stored, aNow))
+            *kept++ = sequence;
+    }
+    m_askedAgain.erase(kept, m_askedAgain.end());
+}
+
+uint32_t CUdpSendBuffer::GetAskedAgainWait(uint32_t aNow) const {
+    uint32_t wait = kNothingDue;
+    for (const uint32_t sequence : m_askedAgain) {
+        if (const Stored* const stored = FindSent(sequence))
+            wait = std::min(wait, GetLeft(aNow, stored->lastSent, GetResendGap()));
+    }
+    return wait;
 }
 
 bool CUdpSendBuffer::Resend(Stored& aStored, uint32_t aNow) {
-    if (aNow - aStored.lastSent < m_resendGap)
+    if (aNow - aStored.lastSent < GetResendGap())
         return false;
     SendAgain(aStored, aNow);
     return true;
+}
+
+uint32_t CUdpSendBuffer::GetResendGap() const {
+    // What the acknowledgements show of the round trip, when they have shown it, tells best.
+    return m_clock.HasSample() ? std::max(m_clock.GetSmoothedRtt(), kMinRttMs) : m_resendGap;
 }
 
 void CUdpSendBuffer::SendAgain(Stored& aStored, uint32_t aNow) {

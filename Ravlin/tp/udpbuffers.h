@@ -52,7 +52,7 @@ private:
 // Keeps reliable PDUs until the peer has acknowledged them, and sends them again when they are overdue or
 // asked for. It never gives up on one. What it is given leaves as the window opens, never more than the
 // window at once, and one PDU goes again on request at most once a round trip, however often it is asked
-// for.
+// for: one asked for again within that round trip goes once it is over, unless acknowledged by then.
 //
 // Two clocks run while anything sent is unacknowledged, restarted whenever the acknowledged point moves.
 // When the probe wait runs out first, the newest PDU goes again: a receiver that lost the last of what was
@@ -101,6 +101,12 @@ private:
     void ResendListed(const std::vector<uint32_t>& aMissing, uint32_t aNow);
     // False when it went so lately that it may still be on its way.
     bool Resend(Stored& aStored, uint32_t aNow);
+    // Sends what was asked for again too soon, once its round trip is over.
+    void ResendAskedAgain(uint32_t aNow);
+    uint32_t GetAskedAgainWait(uint32_t aNow) const;
+    uint32_t GetResendGap() const;
+    // The one sent with that number, if it is unacknowledged, or null.
+    const Stored* FindSent(uint32_t aSequence) const;
     void SendWhatFits(uint32_t aNow);
     void Send(Stored& aStored, uint32_t aNow);
     void SendAgain(Stored& aStored, uint32_t aNow);
@@ -125,6 +131,8 @@ private:
     uint32_t m_rtt = 100;
     // A resend that is asked for sooner after the last sending is still on its way.
     uint32_t m_resendGap = 100;
+    // The numbers of those asked for again while on their way, ascending.
+    std::vector<uint32_t> m_askedAgain;
 };
 
 // Puts reliable PDUs back into order, joins fragments into messages, and tells the peer what has arrived and

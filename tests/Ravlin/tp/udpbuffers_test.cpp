@@ -199,6 +199,49 @@ TEST_CASE("a PDU is resent at most once a round trip, however often it is asked 
     }
 }
 
+TEST_CASE_FIXTURE(Buffers, "a PDU asked for again while on its way goes once that round trip is over") {
+    out.SetRoundTrip(30);
+    Store(8);
+    now += 30;
+    Answer(Nak({4, 6}));
+    CHECK(TakeResent() == std::vector<uint32_t>{4, 6});
+    // A receiver that names a gap at every arrival names these again before the resends reach it.
+    now += 1;
+    Answer(Nak({4, 6}));
+    CHECK(TakeResent().empty());
+    // One that then passes over 6 has it; 7 goes at once, not having gone for a round trip.
+    Answer(Nak({4, 7}));
+    CHECK(TakeResent() == std::vector<uint32_t>{7});
+    CHECK(out.GetWait(now) == 29);
+    out.OnTimer(now += 28);
+    CHECK(TakeResent().empty());
+    out.OnTimer(now += 1);
+    CHECK(TakeResent() == std::vector<uint32_t>{4});
+    // Once only, and not when acknowledged meanwhile.
+    Answer(Nak({4}));
+    Answer(Ack(5));
+    out.OnTimer(now += 30);
+    CHECK(TakeResent().empty());
+}
+
+TEST_CASE_FIXTURE(Buffers,
+                  "the round trip between resends on request is the one that the acknowledgements show") {
+    // The connection believes a round trip takes 100 ms; the acknowledgements show 20.
+    out.SetRoundTrip(100);
+    Store(3);
+    now += 20;
+    Answer(Ack(1));
+    REQUIRE(out.GetClock().GetSmoothedRtt() == 20);
+    Answer(Nak({1}));
+    CHECK(TakeResent() == std::vector<uint32_t>{1});
+    now += 19;
+    Answer(Nak({1}));
+    CHECK(TakeResent().empty());
+    now += 1;
+    Answer(Nak({1}));
+    CHECK(TakeResent() == std::vector<uint32_t>{1});
+}
+
 TEST_CASE_FIXTURE(Buffers, "what does not fit the window leaves as acknowledgements open it") {
     const std::string payload(1024 - 7, 'x');
     Add(200, payload);
