@@ -4,6 +4,8 @@
 #include "Ravlin/transport/gracefulclose.h"
 #include "Ravlin/transport/udptransport.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr auto kUdpRetryDelay = CTimeValueWrapper::FromMsec(30);
@@ -351,9 +353,12 @@ void CThreadProxyTransport::OnReceive(CDataPackage& aData, ITransport* /*aTransp
         return;
     if (CPackagePtr data{aData.DuplicatePackage()}) {
         const size_t size = data->GetPackageLength();
+        m_largestReceived = std::max(m_largestReceived, size);
         m_unhandledBytes += size;
         PostToUser(new COnReceiveMsg(*this, std::move(data), size));
-        if (m_unhandledBytes > kMaxUnhandledBytes)
+        // A TP message comes whole, and may alone be larger than the mark: the user thread is behind only
+        // when more than the mark waits besides it.
+        if (m_unhandledBytes > kMaxUnhandledBytes + m_largestReceived)
             PauseReceiving();
         return;
     }

@@ -18,7 +18,8 @@
 // larger than one datagram is refused at once with RV_ERROR_INVALID_ARG.
 //
 // The receive brake. The bytes that have arrived but that the user has not yet been given count as waiting,
-// those kept for the open too. When more than kMaxUnhandledBytes wait, the network thread sets
+// those kept for the open too. When more than kMaxUnhandledBytes wait besides the largest package that the
+// transport has handed up so far, the network thread sets
 // TP_OPT_TRANSPORT_RECEIVE_PAUSE on the inner transport; when the user thread has taken enough that no more
 // than kResumeBytes wait, it has the network thread lift it. TCP and TP over TCP then leave what comes in
 // the socket; UDP and TP over UDP drop and count the connection's datagrams (transportinterface.h).
@@ -113,5 +114,7 @@ private:
     // The network thread's.
     CSmartPointerT<ITransport> m_transport;
     CSendBacklog m_backlog;
+    // The largest package that the transport has handed up.
+    size_t m_largestReceived = 0;
     CTimerWrapper m_retryTimer;
 };

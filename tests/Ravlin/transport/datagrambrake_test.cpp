@@ -82,3 +82,26 @@ TEST_CASE("the brake reaches the datagrams below TP over UDP, and the connection
     CHECK(connection.AwaitReceived(10) == "helloagain");
     CHECK(connection.disconnects == 0);
 }
+
+TEST_CASE("a TP message larger than the brake's mark drops nothing while the user thread keeps up") {
+    StartRavlin();
+    const int port = NextPort();
+    CEndpoint server(CONN_TYPE_UDP_TP);
+    CEndpoint client(CONN_TYPE_UDP_TP);
+    REQUIRE(server.Listen(port) == RV_OK);
+    REQUIRE(client.Connect(Loopback(port)) == RV_OK);
+    CConnection& sender = client.AwaitConnection();
+    CConnection& receiver = server.AwaitConnection();
+
+    // The large message is handed up whole; the small ones are on their way right behind it.
+    const std::string large = RandomBytes(2 << 20);
+    std::string all = large;
+    REQUIRE(sender.Send(large, UDP_SEND_RELIABLE) == RV_OK);
+    for (int i = 0; i < 64; ++i) {
+        const std::string small = RandomBytes(1000, i + 2);
+        all += small;
+        REQUIRE(sender.Send(small, UDP_SEND_RELIABLE) == RV_OK);
+    }
+    CHECK(receiver.AwaitReceived(all.size()) == all);
+    CHECK(LoggedDrops(receiver.transport.Get()) == 0);
+}
