@@ -213,12 +213,7 @@ TEST_CASE("reliable") {
         {"to an independent client without window", Pairing::INDEPENDENT_CLIENT, true},
     };
     for (const Pairing& pairing : kPairings) {
-        if (getenv("ONLY") && std::string(pairing.name) != getenv("ONLY"))
-            continue;
-        if (getenv("ONLY_LOSS") == nullptr)
-            ReportExchange(pairing, "on loopback", 0, 0);
-        if (getenv("ONLY") && std::string(pairing.name) != getenv("ONLY"))
-            continue;
+        ReportExchange(pairing, "on loopback", 0, 0);
         ReportExchange(pairing, "with 5 % lost", 5, pairing.peer == Pairing::OURS ? 1.2 : 3);
     }
 }

@@ -116,7 +116,6 @@ uint32_t CUdpSendBuffer::GetWait(uint32_t aNow) const {
 
 void CUdpSendBuffer::SetRoundTrip(uint32_t aRtt) {
     m_rtt = aRtt;
-    m_resendGap = std::max(aRtt, kMinRttMs);
 }
 
 uint32_t CUdpSendBuffer::GetProbeWait() const {
@@ -224,8 +223,9 @@ bool CUdpSendBuffer::Resend(Stored& aStored, uint32_t aNow) {
 }
 
 uint32_t CUdpSendBuffer::GetResendGap() const {
-    // What the acknowledgements show of the round trip, when they have shown it, tells best.
-    return m_clock.HasSample() ? std::max(m_clock.GetSmoothedRtt(), kMinRttMs) : m_resendGap;
+    // A resend that is asked for sooner after the last sending is still on its way. What the
+    // acknowledgements show of the round trip, when they have shown it, tells best.
+    return std::max(m_clock.HasSample() ? m_clock.GetSmoothedRtt() : m_rtt, kMinRttMs);
 }
 
 void CUdpSendBuffer::SendAgain(Stored& aStored, uint32_t aNow) {

@@ -129,8 +129,6 @@ private:
     bool m_probeArmed = false;
     // The round trip that the connection measured, and how long a receiver lets a gap be before it names it.
     uint32_t m_rtt = 100;
-    // A resend that is asked for sooner after the last sending is still on its way.
-    uint32_t m_resendGap = 100;
     // The numbers of those asked for again while on their way, ascending.
     std::vector<uint32_t> m_askedAgain;
 };
