@@ -283,6 +283,15 @@ void CUdpTPClient::OnRecvConnResp() {
     ReportOpen();
 }
 
+void CUdpTPClient::OnRecvRTT(const TPPdu& aPdu) {
+    CTPUdpBase::OnRecvRTT(aPdu);
+    // The server measured as the connection opened, often behind the first data of either side, and keeps
+    // that for its delay before it names a gap. Once our own measurement has come back through all that, one
+    // more request has it measure the path as it now is.
+    if (aPdu.type == TP_PDU_RTT_RESP && m_status == kOpen && !std::exchange(m_askedAfterRtt, true))
+        SendPdu(EncodeConnReq(m_connectString));
+}
+
 void CUdpTPClient::OnTimer(CTimerWrapper* aTimer) {
     if (aTimer == &m_requestTimer)
         SendConnReq();

@@ -78,11 +78,13 @@ public:
 
 private:
     void OnRecvConnResp() override;
+    void OnRecvRTT(const TPPdu& aPdu) override;
     void OnClosed() override;
     void SendConnReq() override;
 
     CTimerWrapper m_requestTimer;
     int m_requestCount = 0;
+    bool m_askedAfterRtt = false;
 };
 
 // Answers every copy of the connect request, since an answer may have been lost.

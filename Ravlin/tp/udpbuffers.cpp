@@ -97,13 +97,20 @@ void CUdpSendBuffer::OnTimer(uint32_t aNow) {
             SendAgain(newest, aNow);
         m_clock.BackOff();
         m_resendFrom = aNow;
-        m_probeArmed = false;
+        ArmProbe(aNow);
     } else if (m_probeArmed && aNow - m_probeFrom >= GetProbeWait()) {
         LOG_TRACE_THIS(LOG_INFO,
                        "CUdpSendBuffer::OnTimer, probe, sn=" << Newest().sequence << ", m_pTP=" << m_pTP);
         SendAgain(Newest(), aNow);
-        m_probeArmed = false;
+        ArmProbe(aNow);
     }
+}
+
+void CUdpSendBuffer::ArmProbe(uint32_t aNow) {
+    // A receiver that had all of this in order would have acknowledged it at once.
+    const uint64_t mostHeaders = uint64_t{kMaxPduFixLength} * (m_stored.size() - m_unsent);
+    m_probeFrom = aNow;
+    m_probeArmed = m_inFlight >= mostHeaders + kImmediateAckBytes;
 }
 
 uint32_t CUdpSendBuffer::GetWait(uint32_t aNow) const {
@@ -119,9 +126,13 @@ void CUdpSendBuffer::SetRoundTrip(uint32_t aRtt) {
 }
 
 uint32_t CUdpSendBuffer::GetProbeWait() const {
-    // Two round trips, and the time for which a receiver lets a gap be before it names it.
+    // Two round trips, and the time for which a receiver lets a gap be before it names it. That follows the
+    // round trip that the receiver measured, which may be nearer to either of ours; a probe that comes too
+    // soon is cheaper than one that comes late.
     const uint32_t roundTrip = m_clock.HasSample() ? m_clock.GetSmoothedRtt() : m_rtt;
-    return 2 * roundTrip + GetGapPatience(m_rtt);
+    const uint64_t wait = uint64_t{2} * roundTrip + GetGapPatience(std::min(roundTrip, m_rtt));
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(wait << std::min(m_clock.GetBackoff(), 16u), CResendClock::kMaxTimeoutMs));
 }
 
 bool CUdpSendBuffer::DropBelow(uint32_t aSequence, uint32_t aNow, bool aIsTimely) {

@@ -37,6 +37,8 @@ public:
     void BackOff();
 
     uint32_t GetTimeout() const;
+    // How many times the timeout has doubled since the last measurement.
+    uint32_t GetBackoff() const { return m_backoff; }
     // 0 before the first sample.
     uint32_t GetSmoothedRtt() const { return m_srtt8 / 8; }
     bool HasSample() const { return m_hasSample; }
@@ -58,6 +60,11 @@ private:
 // When the probe wait runs out first, the newest PDU goes again: a receiver that lost the last of what was
 // sent learns of it, and one that has a gap names it on that arrival. When the resend clock runs out, the
 // oldest goes again, and the newest with it.
+//
+// A receiver names a gap only on an arrival, and only once the gap is older than a patience of its own that
+// the sender can but guess. So while more is unacknowledged than a receiver acknowledges at once when all of
+// it has come, a silent receiver is missing something, and the probe goes again each probe wait until the
+// acknowledged point moves; the wait doubles with the timeout.
 class CUdpSendBuffer {
 public:
     static constexpr uint32_t kNothingDue = UINT32_MAX;
@@ -112,6 +119,8 @@ private:
     void SendAgain(Stored& aStored, uint32_t aNow);
     void RestartClocks(uint32_t aNow);
     bool HasInFlight() const { return m_stored.size() > m_unsent; }
+    // Starts the probe wait, and says whether a probe is to go once it runs out.
+    void ArmProbe(uint32_t aNow);
     Stored& Newest() { return m_stored[m_stored.size() - m_unsent - 1]; }
     uint32_t GetProbeWait() const;
 

@@ -273,6 +273,11 @@ TEST_CASE_FIXTURE(
     CHECK(Arrive(ConnResp() + RData(0, "again")) == "");
     CHECK(results == std::vector{RV_OK});
     CHECK(messages == Strings{"again"});
+    // The server measured behind whatever the opening sent; once the client's own answer is back, it asks
+    // once more, and only once.
+    const std::string echoed = answer.substr(1, 4);
+    CHECK(Arrive(std::string(1, TP_PDU_RTT_RESP) + echoed) == ConnReq());
+    CHECK(Arrive(std::string(1, TP_PDU_RTT_RESP) + echoed) == "");
 }
 
 TEST_CASE_TEMPLATE("a disconnect PDU fails the client's handshake", Client, CTcpTPClient, CUdpTPClient) {

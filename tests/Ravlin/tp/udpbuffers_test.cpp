@@ -179,6 +179,33 @@ TEST_CASE("a lost last PDU is sent again after two round trips and the receiver'
     }
 }
 
+TEST_CASE_FIXTURE(
+    Buffers, "a receiver that is silent on more than it acknowledges at once is probed until it answers") {
+    // The connection still holds the round trip that it assumes at first; the acknowledgements show 5 ms.
+    out.SetRoundTrip(100);
+    const std::string payload(MAX_UDP_PACAKGE, 'p');
+    Store(12, payload);
+    now += 5;
+    Answer(Ack(2));
+    // Two round trips, and the patience of a receiver that measured them: 10 + 15 ms. It names a gap only on
+    // an arrival once that patience is over, which may be longer than it seems here.
+    for (int probe = 1; probe <= 7; ++probe) {
+        CAPTURE(probe);
+        CHECK(ResentAfter(25) == Strings{RData(11, payload)});
+    }
+    // The timeout sends the oldest and the newest; the probe goes on, its wait doubled as the timeout is.
+    CHECK(ResentAfter(CResendClock::kMinTimeoutMs - 7 * 25) ==
+          Strings{RData(2, payload), RData(11, payload)});
+    CHECK(ResentAfter(50) == Strings{RData(11, payload)});
+    CHECK(ResentAfter(50) == Strings{RData(11, payload)});
+    // An answer that moves the acknowledged point begins again; what is left is acknowledged at once by a
+    // receiver that has it all, so its silence asks for one probe only.
+    Answer(Nak({8}));
+    CHECK(TakeResent() == std::vector<uint32_t>{8});
+    CHECK(ResentAfter(50) == Strings{RData(11, payload)});
+    CHECK(out.GetWait(now) == 2 * CResendClock::kMinTimeoutMs - 50);
+}
+
 TEST_CASE("a PDU is resent at most once a round trip, however often it is asked for") {
     for (const auto& [rtt, gap] : {std::pair{2u, 10u}, {30u, 30u}}) {
         CAPTURE(rtt);
