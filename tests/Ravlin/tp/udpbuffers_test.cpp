@@ -353,6 +353,48 @@ TEST_CASE_FIXTURE(Buffers, "a late answer acknowledges what came in order, or re
     CHECK(TakeSent() == Strings{Nak({1})});
 }
 
+TEST_CASE("the lost end of a message is named once nothing new has come for the delay") {
+    const std::string piece(MAX_UDP_PACAKGE, 'm');
+    const struct {
+        const char* name;
+        Strings arrivals;
+        // Answers before the delay is over and once it is, and whether one is still due between.
+        Strings early;
+        bool due;
+        Strings late;
+    } cases[] = {
+        {"the last of three",
+         {RDataFirst(0, piece, 3 * MAX_UDP_PACAKGE), RData(1, piece)},
+         {Ack(2)},
+         true,
+         {Nak({2})}},
+        {"a gap, and the end after it",
+         {RDataFirst(0, piece, 5 * MAX_UDP_PACAKGE), RData(2, piece)},
+         {},
+         true,
+         {Nak({1, 3, 4})}},
+        {"a length made up",
+         {RDataFirst(0, "x", kMaxMessageLength)},
+         {Ack(1)},
+         true,
+         {Nak(Range(1, kMaxNakCount))}},
+        {"a whole message", {RDataFirst(0, piece, MAX_UDP_PACAKGE + 1), RData(1, "m")}, {Ack(2)}, false, {}},
+    };
+    for (const auto& row : cases) {
+        CheckRow(row.name, [&] {
+            Buffers buffers;
+            for (const std::string& pdu : row.arrivals)
+                buffers.Receive(pdu);
+            CHECK(buffers.TakeSent().empty());
+            buffers.in.AnswerLate(buffers.now += 199);
+            CHECK(buffers.TakeSent() == row.early);
+            CHECK(buffers.in.IsAnswerDue() == row.due);
+            buffers.in.AnswerLate(buffers.now += 1);
+            CHECK(buffers.TakeSent() == row.late);
+        });
+    }
+}
+
 TEST_CASE_FIXTURE(Buffers, "every 8 KiB in order are acknowledged at once") {
     for (uint32_t sequence = 0; sequence < 20; ++sequence)
         Receive(RData(sequence, std::string(1024, 'x')));
