@@ -339,8 +339,10 @@ void CUdpRecvBuffer::KeepEarly(TPPdu aPdu, uint32_t aNow) {
 void CUdpRecvBuffer::AnswerLate(uint32_t aNow) {
     if (!m_early.empty())
         SendAckOrNak(false, aNow);
-    else if (!(IsMessageCut() && SendNak(ListMissing(aNow))) && m_bytesSinceAck > 0)
+    else if (m_bytesSinceAck > 0)
         SendAck();
+    else if (IsMessageCut())
+        SendNak(ListMissing(aNow));
 }
 
 void CUdpRecvBuffer::SendAckOrNak(bool aFromTimer, uint32_t aNow) {
@@ -399,9 +401,11 @@ std::vector<uint32_t> CUdpRecvBuffer::ListMissing(uint32_t aNow) {
         report(sequence);
         cursor = sequence + 1;
     }
-    // The end of a message has nothing behind it to show that it was lost. A length that a peer made up
-    // is reported no further than one NAK reaches.
-    if (aNow - m_lastArrival >= m_nakDelay && cursor < m_messageEnd)
+    // The end of a message has nothing behind it to show that it was lost. But a sender that held it back
+    // for its window, with no gap before it, has had all else acknowledged for as long as acknowledgements
+    // may wait, and would have sent it. A length that a peer made up is reported no further than one NAK
+    // reaches.
+    if (m_early.empty() && aNow - m_lastArrival >= kTimerIntervalMs && cursor < m_messageEnd)
         report(static_cast<uint32_t>(std::min<uint64_t>(m_messageEnd, uint64_t{cursor} + kMaxNakCount)));
     return missing;
 }

@@ -168,7 +168,8 @@ public:
     // While this holds, the owner calls AnswerLate every GetNakDelay: a gap is then reported in time even
     // when nothing arrives after it, and what has arrived in order is acknowledged within the delay, so
     // that a sender whose window is full goes on. The first fragment of a message tells how many follow,
-    // so fragments missing at its end are reported too, once nothing new has come for the delay.
+    // so fragments missing at its end are reported too, once there is no gap before them and nothing new
+    // has come for an interval of the acknowledgement timer.
     bool IsAnswerDue() const { return !m_early.empty() || m_bytesSinceAck > 0 || IsMessageCut(); }
     uint32_t GetNakDelay() const { return static_cast<uint32_t>(m_nakDelay); }
     void AnswerLate(uint32_t aNow);

@@ -353,44 +353,67 @@ TEST_CASE_FIXTURE(Buffers, "a late answer acknowledges what came in order, or re
     CHECK(TakeSent() == Strings{Nak({1})});
 }
 
-TEST_CASE("the lost end of a message is named once nothing new has come for the delay") {
+TEST_CASE("the lost end of a message is named once no gap is before it and nothing new has come") {
     const std::string piece(MAX_UDP_PACAKGE, 'm');
+    // What comes at a time, or else what the owner's late call then sends.
+    struct Step {
+        uint32_t at;
+        std::string arrival;
+        Strings answers = {};
+    };
     const struct {
         const char* name;
-        Strings arrivals;
-        // Answers before the delay is over and once it is, and whether one is still due between.
-        Strings early;
+        std::vector<Step> steps;
         bool due;
-        Strings late;
     } cases[] = {
         {"the last of three",
-         {RDataFirst(0, piece, 3 * MAX_UDP_PACAKGE), RData(1, piece)},
-         {Ack(2)},
-         true,
-         {Nak({2})}},
-        {"a gap, and the end after it",
-         {RDataFirst(0, piece, 5 * MAX_UDP_PACAKGE), RData(2, piece)},
-         {},
-         true,
-         {Nak({1, 3, 4})}},
+         {{0, RDataFirst(0, piece, 3 * MAX_UDP_PACAKGE)},
+          {0, RData(1, piece)},
+          {200, "", {Ack(2)}},
+          {749, "", {}},
+          {750, "", {Nak({2})}}},
+         true},
+        {"a sender that goes on once acknowledged",
+         {{0, RDataFirst(0, piece, 4 * MAX_UDP_PACAKGE)},
+          {0, RData(1, piece)},
+          {200, "", {Ack(2)}},
+          {600, RData(2, piece)},
+          {750, "", {Ack(3)}},
+          {1349, "", {}},
+          {1350, "", {Nak({3})}}},
+         true},
+        {"a gap before it, which holds a sender's window",
+         {{0, RDataFirst(0, piece, 5 * MAX_UDP_PACAKGE)},
+          {0, RData(2, piece)},
+          {200, "", {Nak({1})}},
+          {750, "", {Nak({1})}}},
+         true},
         {"a length made up",
-         {RDataFirst(0, "x", kMaxMessageLength)},
-         {Ack(1)},
-         true,
-         {Nak(Range(1, kMaxNakCount))}},
-        {"a whole message", {RDataFirst(0, piece, MAX_UDP_PACAKGE + 1), RData(1, "m")}, {Ack(2)}, false, {}},
+         {{0, RDataFirst(0, "x", kMaxMessageLength)},
+          {200, "", {Ack(1)}},
+          {750, "", {Nak(Range(1, kMaxNakCount))}}},
+         true},
+        {"a whole message",
+         {{0, RDataFirst(0, piece, MAX_UDP_PACAKGE + 1)},
+          {0, RData(1, "m")},
+          {200, "", {Ack(2)}},
+          {750, "", {}}},
+         false},
     };
     for (const auto& row : cases) {
         CheckRow(row.name, [&] {
             Buffers buffers;
-            for (const std::string& pdu : row.arrivals)
-                buffers.Receive(pdu);
-            CHECK(buffers.TakeSent().empty());
-            buffers.in.AnswerLate(buffers.now += 199);
-            CHECK(buffers.TakeSent() == row.early);
+            const uint32_t start = buffers.now;
+            for (const Step& step : row.steps) {
+                CAPTURE(step.at);
+                buffers.now = start + step.at;
+                if (step.arrival.empty())
+                    buffers.in.AnswerLate(buffers.now);
+                else
+                    buffers.Receive(step.arrival);
+                CHECK(buffers.TakeSent() == step.answers);
+            }
             CHECK(buffers.in.IsAnswerDue() == row.due);
-            buffers.in.AnswerLate(buffers.now += 1);
-            CHECK(buffers.TakeSent() == row.late);
         });
     }
 }
