@@ -11,6 +11,9 @@ constexpr CTimeValueWrapper kConnectRequestInterval = CTimeValueWrapper::FromMse
 
 // Nothing acknowledges a disconnect, so it is sent often enough to survive some loss.
 constexpr int kDisconnectCopies = 5;
+// A round-trip request goes again after this while it is unanswered, at most so many times in all.
+constexpr CTimeValueWrapper kRoundTripRequestInterval = CTimeValueWrapper::FromMsec(100);
+constexpr int kMaxRoundTripRequests = 10;
 
 // A peer may send a message of a few megabytes whole, at once. The socket holds that much until it is read,
 // lest a burst that comes faster than this thread reads be lost to the socket rather than to the path.
@@ -196,7 +199,15 @@ void CTPUdpBase::OnRecvDisconn(int aReason) {
     End(RV_OK, aReason);
 }
 
+void CTPUdpBase::AskRoundTrip() {
+    if (m_roundTripAnswered || SendRTTRequest() != RV_OK || ++m_unansweredRoundTrips >= kMaxRoundTripRequests)
+        return;
+    m_roundTripTimer.Schedule(this, kRoundTripRequestInterval, 1);
+}
+
 void CTPUdpBase::OnRecvRTT(const TPPdu& aPdu) {
+    if (aPdu.type == TP_PDU_RTT_RESP && !std::exchange(m_roundTripAnswered, true))
+        m_roundTripTimer.Cancel();
     const uint32_t oldRtt = m_meter.GetRtt();
     CTPBase::OnRecvRTT(aPdu);
     if (m_meter.GetRtt() != oldRtt) {
@@ -237,6 +248,8 @@ void CTPUdpBase::OnTimer(CTimerWrapper* aTimer) {
         m_recvBuffer.OnTimer(GetTickCount());
     else if (aTimer == &m_answerTimer)
         AnswerLate();
+    else if (aTimer == &m_roundTripTimer)
+        AskRoundTrip();
     else
         CTPBase::OnTimer(aTimer);
 }
@@ -251,6 +264,7 @@ void CTPUdpBase::OnClosed() {
     m_resendTimer.Cancel();
     m_ackTimer.Cancel();
     m_answerTimer.Cancel();
+    m_roundTripTimer.Cancel();
 }
 
 CUdpTPClient::CUdpTPClient(std::string aConnectString, CThreadWrapper* aThread, IAcceptorConnectorSink* aSink,
@@ -276,7 +290,7 @@ void CUdpTPClient::OnRecvConnResp() {
     m_requestTimer.Cancel();
     Open();
     // The handshake tells nothing about the round trip: any of the requests may have been the one answered.
-    SendRTTRequest();
+    AskRoundTrip();
     // A server measures the round trip only when it answers a request while open, and until then lets a gap
     // in what it receives be for 200 ms before it names it. One more copy of the request makes it measure.
     SendPdu(EncodeConnReq(m_connectString));
@@ -322,5 +336,5 @@ void CUdpTPServer::OnRecvConnReq(const TPPdu& aPdu) {
     const CSmartPointerT<CTPBase> self(this);
     CTPServerT::OnRecvConnReq(aPdu);
     if (IsOnOwnThread())
-        SendRTTRequest();
+        AskRoundTrip();
 }

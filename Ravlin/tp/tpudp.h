@@ -37,6 +37,10 @@ protected:
     // Takes the loss probes and their answers, the reliable ones too.
     virtual void OnRecvRTT2(const TPPdu& aPdu);
 
+    // Sends a round-trip request, and again every so often until one is answered: until then a gap in
+    // what arrives waits for its starting delay of 200 ms before it is named.
+    void AskRoundTrip();
+
 private:
     void Transmit(CDataPackage& aPdu) override { SendDatagram(aPdu); }
     void OnReliableMessage(CDataPackage& aMessage) override;
@@ -61,6 +65,9 @@ private:
     CTimerWrapper m_resendTimer;
     CTimerWrapper m_ackTimer;
     CTimerWrapper m_answerTimer;
+    CTimerWrapper m_roundTripTimer;
+    int m_unansweredRoundTrips = 0;
+    bool m_roundTripAnswered = false;
     // A reliable message was refused, and its sender waits for OnSend.
     bool m_blocked = false;
     // What followed a connect request in its datagram; it waits for the next one.

@@ -268,6 +268,8 @@ int CUdpRecvBuffer::RecvData(TPPdu aPdu, uint32_t aNow) {
                                                                                   << ", m_pTP=" << m_pTP);
         return RV_OK;
     }
+    m_lastArrival = aNow;
+    NoteMessageEnd(aPdu);
     if (aPdu.sequence > m_nextExpected)
         KeepEarly(std::move(aPdu), aNow);
     else if (!DeliverWhatIsReady(std::move(aPdu)))
@@ -278,6 +280,16 @@ int CUdpRecvBuffer::RecvData(TPPdu aPdu, uint32_t aNow) {
 
 void CUdpRecvBuffer::SetNakDelay(uint32_t aRtt) {
     m_nakDelay = GetGapPatience(aRtt);
+}
+
+void CUdpRecvBuffer::NoteMessageEnd(const TPPdu& aPdu) {
+    if (aPdu.type != TP_PDU_RDATA_FIRST)
+        return;
+    // Every fragment but the last is as long as a fragment may be.
+    const uint64_t end =
+        uint64_t{aPdu.sequence} + (uint64_t{aPdu.total} + MAX_UDP_PACAKGE - 1) / MAX_UDP_PACAKGE;
+    m_messageEnd =
+        static_cast<uint32_t>(std::max<uint64_t>(m_messageEnd, std::min<uint64_t>(end, UINT32_MAX)));
 }
 
 bool CUdpRecvBuffer::DeliverWhatIsReady(TPPdu aPdu) {
@@ -329,26 +341,32 @@ void CUdpRecvBuffer::AnswerLate(uint32_t aNow) {
         SendAckOrNak(false, aNow);
     else if (m_bytesSinceAck > 0)
         SendAck();
+    else if (IsMessageCut())
+        SendNak(ListMissing(aNow));
 }
 
 void CUdpRecvBuffer::SendAckOrNak(bool aFromTimer, uint32_t aNow) {
     if (m_bytesSinceAck >= kImmediateAckBytes && m_early.empty()) {
         SendAck();
-    } else if (const std::vector<uint32_t> missing = ListMissing(aNow); !missing.empty()) {
-        // A NAK acknowledges all below its first number, so each one that follows begins with it again.
-        std::vector<uint32_t> nak{missing.front()};
-        for (auto next = missing.begin() + 1;; ++next) {
-            if (next == missing.end() || nak.size() == kMaxNakCount) {
-                if (const CPackagePtr pdu = EncodeNak(nak))
-                    m_pTP->Transmit(*pdu);
-                nak.resize(1);
-            }
-            if (next == missing.end())
-                break;
-            nak.push_back(*next);
-        }
-    } else if (aFromTimer) {
+    } else if (!SendNak(ListMissing(aNow)) && aFromTimer) {
         SendAck();
+    }
+}
+
+bool CUdpRecvBuffer::SendNak(const std::vector<uint32_t>& aMissing) {
+    if (aMissing.empty())
+        return false;
+    // A NAK acknowledges all below its first number, so each one that follows begins with it again.
+    std::vector<uint32_t> nak{aMissing.front()};
+    for (auto next = aMissing.begin() + 1;; ++next) {
+        if (next == aMissing.end() || nak.size() == kMaxNakCount) {
+            if (const CPackagePtr pdu = EncodeNak(nak))
+                m_pTP->Transmit(*pdu);
+            nak.resize(1);
+        }
+        if (next == aMissing.end())
+            return true;
+        nak.push_back(*next);
     }
 }
 
@@ -366,11 +384,8 @@ std::vector<uint32_t> CUdpRecvBuffer::ListMissing(uint32_t aNow) {
         return {};
     std::vector<uint32_t> missing;
     uint32_t cursor = m_nextExpected;
-    for (const auto& [sequence, early] : m_early) {
-        // The gap before a recent arrival may still fill by itself.
-        if (aNow - early.arrival < m_nakDelay)
-            break;
-        for (; cursor < sequence; ++cursor) {
+    const auto report = [&](uint32_t aEnd) {
+        for (; cursor < aEnd; ++cursor) {
             // What was asked for lately may still be on its way.
             const auto [reported, isFirst] = m_reported.try_emplace(cursor, aNow);
             if (isFirst || aNow - reported->second >= m_nakDelay) {
@@ -378,7 +393,19 @@ std::vector<uint32_t> CUdpRecvBuffer::ListMissing(uint32_t aNow) {
                 missing.push_back(cursor);
             }
         }
+    };
+    for (const auto& [sequence, early] : m_early) {
+        // The gap before a recent arrival may still fill by itself.
+        if (aNow - early.arrival < m_nakDelay)
+            return missing;
+        report(sequence);
         cursor = sequence + 1;
     }
+    // The end of a message has nothing behind it to show that it was lost. But a sender that held it back
+    // for its window, with no gap before it, has had all else acknowledged for as long as acknowledgements
+    // may wait, and would have sent it. A length that a peer made up is reported no further than one NAK
+    // reaches.
+    if (m_early.empty() && aNow - m_lastArrival >= kTimerIntervalMs && cursor < m_messageEnd)
+        report(static_cast<uint32_t>(std::min<uint64_t>(m_messageEnd, uint64_t{cursor} + kMaxNakCount)));
     return missing;
 }

@@ -167,8 +167,10 @@ public:
 
     // While this holds, the owner calls AnswerLate every GetNakDelay: a gap is then reported in time even
     // when nothing arrives after it, and what has arrived in order is acknowledged within the delay, so
-    // that a sender whose window is full goes on.
-    bool IsAnswerDue() const { return !m_early.empty() || m_bytesSinceAck > 0; }
+    // that a sender whose window is full goes on. The first fragment of a message tells how many follow,
+    // so fragments missing at its end are reported too, once there is no gap before them and nothing new
+    // has come for an interval of the acknowledgement timer.
+    bool IsAnswerDue() const { return !m_early.empty() || m_bytesSinceAck > 0 || IsMessageCut(); }
     uint32_t GetNakDelay() const { return static_cast<uint32_t>(m_nakDelay); }
     void AnswerLate(uint32_t aNow);
 
@@ -181,7 +183,12 @@ private:
     bool DeliverWhatIsReady(TPPdu aPdu);
     bool DeliverInOrder(TPPdu aPdu);
     void KeepEarly(TPPdu aPdu, uint32_t aNow);
+    // Whether the fragments of a message whose first one has come run on past what has come in order.
+    bool IsMessageCut() const { return m_nextExpected < m_messageEnd; }
+    void NoteMessageEnd(const TPPdu& aPdu);
     void SendAckOrNak(bool aFromTimer, uint32_t aNow);
+    // Gives whether there was anything to name.
+    bool SendNak(const std::vector<uint32_t>& aMissing);
     void SendAck();
     std::vector<uint32_t> ListMissing(uint32_t aNow);
 
@@ -194,6 +201,10 @@ private:
     uint32_t m_messageLength = 0;
     uint32_t m_bytesSinceAck = 0;
     uint64_t m_nakDelay = 200;
+    // When the last PDU not had before came, and one past the last fragment that the first fragments
+    // received announce.
+    uint32_t m_lastArrival = 0;
+    uint32_t m_messageEnd = 0;
     // When each missing number from m_nextExpected on was last reported.
     std::map<uint32_t, uint32_t> m_reported;
 };

@@ -280,6 +280,29 @@ TEST_CASE_FIXTURE(
     CHECK(Arrive(std::string(1, TP_PDU_RTT_RESP) + echoed) == "");
 }
 
+TEST_CASE_FIXTURE(Scripted, "a UDP connection asks for the round trip every 100 ms until it is answered") {
+    CSmartPointerT<CUdpTPClient> client;
+    SUBCASE("the client, once open") {
+        client = Call<CUdpTPClient>();
+        SetKeepAlive(*client, 1);
+        CHECK(std::exchange(lower.sent, {}) == ConnReq());
+        CHECK(Arrive(ConnResp()).substr(5) == ConnReq());
+    }
+    SUBCASE("the server, once open") {
+        SetKeepAlive(Accept<CUdpTPServer>(), 1);
+        CHECK(Arrive(ConnReq()).substr(0, 5) == ConnResp());
+    }
+    std::string request;
+    for (int copy = 0; copy < 3; ++copy) {
+        request = AwaitUpkeep();
+        CHECK(request.size() == 5);
+        CHECK(request[0] == TP_PDU_RTT_REQ);
+    }
+    Arrive(std::string(1, TP_PDU_RTT_RESP) + request.substr(1));
+    // Then only the periodic tick, a second after opening, measures again.
+    CHECK(AwaitUpkeep()[0] == TP_PDU_LOSS_PROBE);
+}
+
 TEST_CASE_TEMPLATE("a disconnect PDU fails the client's handshake", Client, CTcpTPClient, CUdpTPClient) {
     Scripted scripted;
     const auto client = scripted.Call<Client>();

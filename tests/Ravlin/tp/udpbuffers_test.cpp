@@ -353,6 +353,71 @@ TEST_CASE_FIXTURE(Buffers, "a late answer acknowledges what came in order, or re
     CHECK(TakeSent() == Strings{Nak({1})});
 }
 
+TEST_CASE("the lost end of a message is named once no gap is before it and nothing new has come") {
+    const std::string piece(MAX_UDP_PACAKGE, 'm');
+    // What comes at a time, or else what the owner's late call then sends.
+    struct Step {
+        uint32_t at;
+        std::string arrival;
+        Strings answers = {};
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        bool due;
+    } cases[] = {
+        {"the last of three",
+         {{0, RDataFirst(0, piece, 3 * MAX_UDP_PACAKGE)},
+          {0, RData(1, piece)},
+          {200, "", {Ack(2)}},
+          {749, "", {}},
+          {750, "", {Nak({2})}}},
+         true},
+        {"a sender that goes on once acknowledged",
+         {{0, RDataFirst(0, piece, 4 * MAX_UDP_PACAKGE)},
+          {0, RData(1, piece)},
+          {200, "", {Ack(2)}},
+          {600, RData(2, piece)},
+          {750, "", {Ack(3)}},
+          {1349, "", {}},
+          {1350, "", {Nak({3})}}},
+         true},
+        {"a gap before it, which holds a sender's window",
+         {{0, RDataFirst(0, piece, 5 * MAX_UDP_PACAKGE)},
+          {0, RData(2, piece)},
+          {200, "", {Nak({1})}},
+          {750, "", {Nak({1})}}},
+         true},
+        {"a length made up",
+         {{0, RDataFirst(0, "x", kMaxMessageLength)},
+          {200, "", {Ack(1)}},
+          {750, "", {Nak(Range(1, kMaxNakCount))}}},
+         true},
+        {"a whole message",
+         {{0, RDataFirst(0, piece, MAX_UDP_PACAKGE + 1)},
+          {0, RData(1, "m")},
+          {200, "", {Ack(2)}},
+          {750, "", {}}},
+         false},
+    };
+    for (const auto& row : cases) {
+        CheckRow(row.name, [&] {
+            Buffers buffers;
+            const uint32_t start = buffers.now;
+            for (const Step& step : row.steps) {
+                CAPTURE(step.at);
+                buffers.now = start + step.at;
+                if (step.arrival.empty())
+                    buffers.in.AnswerLate(buffers.now);
+                else
+                    buffers.Receive(step.arrival);
+                CHECK(buffers.TakeSent() == step.answers);
+            }
+            CHECK(buffers.in.IsAnswerDue() == row.due);
+        });
+    }
+}
+
 TEST_CASE_FIXTURE(Buffers, "every 8 KiB in order are acknowledged at once") {
     for (uint32_t sequence = 0; sequence < 20; ++sequence)
         Receive(RData(sequence, std::string(1024, 'x')));
