@@ -266,6 +266,10 @@ int CUdpRecvBuffer::RecvData(TPPdu aPdu, uint32_t aNow) {
     if (aPdu.sequence < m_nextExpected) {
         LOG_TRACE_THIS(LOG_INFO, "CUdpRecvBuffer::RecvData, re-receive data, sn=" << aPdu.sequence
                                                                                   << ", m_pTP=" << m_pTP);
+        // The sender has not had our answer, or it would not send this again. Were that answer lost,
+        // it would wait for the next one of the timer.
+        if (aNow - m_lastAnswer >= m_nakDelay)
+            SendAckOrNak(true, aNow);
         return RV_OK;
     }
     m_lastArrival = aNow;
@@ -340,22 +344,23 @@ void CUdpRecvBuffer::AnswerLate(uint32_t aNow) {
     if (!m_early.empty())
         SendAckOrNak(false, aNow);
     else if (m_bytesSinceAck > 0)
-        SendAck();
+        SendAck(aNow);
     else if (IsMessageCut())
-        SendNak(ListMissing(aNow));
+        SendNak(ListMissing(aNow), aNow);
 }
 
 void CUdpRecvBuffer::SendAckOrNak(bool aFromTimer, uint32_t aNow) {
     if (m_bytesSinceAck >= kImmediateAckBytes && m_early.empty()) {
-        SendAck();
-    } else if (!SendNak(ListMissing(aNow)) && aFromTimer) {
-        SendAck();
+        SendAck(aNow);
+    } else if (!SendNak(ListMissing(aNow), aNow) && aFromTimer) {
+        SendAck(aNow);
     }
 }
 
-bool CUdpRecvBuffer::SendNak(const std::vector<uint32_t>& aMissing) {
+bool CUdpRecvBuffer::SendNak(const std::vector<uint32_t>& aMissing, uint32_t aNow) {
     if (aMissing.empty())
         return false;
+    m_lastAnswer = aNow;
     // A NAK acknowledges all below its first number, so each one that follows begins with it again.
     std::vector<uint32_t> nak{aMissing.front()};
     for (auto next = aMissing.begin() + 1;; ++next) {
@@ -370,7 +375,8 @@ bool CUdpRecvBuffer::SendNak(const std::vector<uint32_t>& aMissing) {
     }
 }
 
-void CUdpRecvBuffer::SendAck() {
+void CUdpRecvBuffer::SendAck(uint32_t aNow) {
+    m_lastAnswer = aNow;
     m_bytesSinceAck = 0;
     if (const CPackagePtr ack = EncodeAck(m_nextExpected))
         m_pTP->Transmit(*ack);

@@ -155,7 +155,8 @@ public:
 
     explicit CUdpRecvBuffer(IUdpBufferOwner& aOwner) : m_pTP(&aOwner) {}
 
-    // RV_ERROR_NOT_AVAILABLE when fragments exceed the length announced for their message.
+    // RV_ERROR_NOT_AVAILABLE when fragments exceed the length announced for their message. A PDU that was
+    // had before is answered, at most once a NAK delay: its sender has missed the last answer.
     int RecvData(TPPdu aPdu, uint32_t aNow);
 
     // Derives from the round-trip time how long a gap may stay open before it is reported, and how long
@@ -188,8 +189,8 @@ private:
     void NoteMessageEnd(const TPPdu& aPdu);
     void SendAckOrNak(bool aFromTimer, uint32_t aNow);
     // Gives whether there was anything to name.
-    bool SendNak(const std::vector<uint32_t>& aMissing);
-    void SendAck();
+    bool SendNak(const std::vector<uint32_t>& aMissing, uint32_t aNow);
+    void SendAck(uint32_t aNow);
     std::vector<uint32_t> ListMissing(uint32_t aNow);
 
     IUdpBufferOwner* const m_pTP;
@@ -205,6 +206,8 @@ private:
     // received announce.
     uint32_t m_lastArrival = 0;
     uint32_t m_messageEnd = 0;
+    // When the last ACK or NAK went.
+    uint32_t m_lastAnswer = 0;
     // When each missing number from m_nextExpected on was last reported.
     std::map<uint32_t, uint32_t> m_reported;
 };

@@ -316,6 +316,30 @@ TEST_CASE_FIXTURE(Buffers, "PDUs behind a gap wait, the gap is reported, and all
     CHECK(AnswerAfter(750) == Strings{Ack(7)});
 }
 
+TEST_CASE_FIXTURE(Buffers,
+                  "a PDU that comes again is answered, at most once a delay, for its sender missed that") {
+    Receive(RData(0, "a"));
+    in.AnswerLate(now);
+    CHECK(TakeSent() == Strings{Ack(1)});
+    // That acknowledgement was lost, and the sender tries again.
+    for (const uint32_t after : {0, 199}) {
+        now += after;
+        Receive(RData(0, "a"));
+        CHECK(TakeSent().empty());
+    }
+    now += 1;
+    Receive(RData(0, "a"));
+    CHECK(TakeSent() == Strings{Ack(1)});
+    Receive(RData(0, "a"));
+    CHECK(TakeSent().empty());
+    // The answer names a gap that is due.
+    Receive(RData(2, "c"));
+    now += 200;
+    Receive(RData(0, "a"));
+    CHECK(TakeSent() == Strings{Nak({1})});
+    CHECK(delivered == Strings{"a"});
+}
+
 TEST_CASE_FIXTURE(Buffers, "a NAK names a later gap only together with the first, lest it acknowledge that") {
     Receive(RData(0, "a"));
     Receive(RData(2, "c"));
