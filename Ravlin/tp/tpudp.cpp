@@ -159,8 +159,11 @@ void CTPUdpBase::HandleDatagramPdu(TPPdu aPdu) {
     } else if (GetAllowedPdus().Contains(aPdu.type)) {
         HandlePdu(aPdu);
     } else if (m_isServer || !kTrafficPdus.Contains(aPdu.type)) {
-        // A client lets traffic pass: the server is open, and only its response was lost or overtaken.
         RefusePdu(aPdu);
+    } else if (kSequencedPdus.Contains(aPdu.type)) {
+        // A client lets traffic pass: the server is open, and only its response was lost or overtaken. What
+        // is to come reliably is asked for again once open.
+        m_recvBuffer.NoteDropped(aPdu.sequence);
     }
 }
 
@@ -291,6 +294,7 @@ void CUdpTPClient::OnRecvConnResp() {
     Open();
     // The handshake tells nothing about the round trip: any of the requests may have been the one answered.
     AskRoundTrip();
+    AnswerLate();
     // A server measures the round trip only when it answers a request while open, and until then lets a gap
     // in what it receives be for 200 ms before it names it. One more copy of the request makes it measure.
     SendPdu(EncodeConnReq(m_connectString));

@@ -40,6 +40,8 @@ protected:
     // Sends a round-trip request, and again every so often until one is answered: until then a gap in
     // what arrives waits for its starting delay of 200 ms before it is named.
     void AskRoundTrip();
+    // Acknowledges, or names what is missing, when an answer is due.
+    void AnswerLate();
 
 private:
     void Transmit(CDataPackage& aPdu) override { SendDatagram(aPdu); }
@@ -57,7 +59,6 @@ private:
     void WatchResends();
     // Keeps the receive buffer's answers prompt.
     void WatchAnswers();
-    void AnswerLate();
 
     uint32_t m_nextSequence = 0;
     CUdpSendBuffer m_sendBuffer{*this};

@@ -345,8 +345,13 @@ void CUdpRecvBuffer::AnswerLate(uint32_t aNow) {
         SendAckOrNak(false, aNow);
     else if (m_bytesSinceAck > 0)
         SendAck(aNow);
-    else if (IsMessageCut())
+    else if (IsMessageCut() || m_nextExpected < m_droppedEnd)
         SendNak(ListMissing(aNow), aNow);
+}
+
+void CUdpRecvBuffer::NoteDropped(uint32_t aSequence) {
+    if (aSequence - m_nextExpected <= kMaxEarlyDistance)
+        m_droppedEnd = std::max(m_droppedEnd, aSequence + 1);
 }
 
 void CUdpRecvBuffer::SendAckOrNak(bool aFromTimer, uint32_t aNow) {
@@ -407,6 +412,9 @@ std::vector<uint32_t> CUdpRecvBuffer::ListMissing(uint32_t aNow) {
         report(sequence);
         cursor = sequence + 1;
     }
+    // What was dropped was sent, and comes again only when asked for.
+    if (cursor < m_droppedEnd)
+        report(static_cast<uint32_t>(std::min<uint64_t>(m_droppedEnd, uint64_t{cursor} + kMaxNakCount)));
     // The end of a message has nothing behind it to show that it was lost. But a sender that held it back
     // for its window, with no gap before it, has had all else acknowledged for as long as acknowledgements
     // may wait, and would have sent it. A length that a peer made up is reported no further than one NAK

@@ -171,9 +171,15 @@ public:
     // that a sender whose window is full goes on. The first fragment of a message tells how many follow,
     // so fragments missing at its end are reported too, once there is no gap before them and nothing new
     // has come for an interval of the acknowledgement timer.
-    bool IsAnswerDue() const { return !m_early.empty() || m_bytesSinceAck > 0 || IsMessageCut(); }
+    bool IsAnswerDue() const {
+        return !m_early.empty() || m_bytesSinceAck > 0 || IsMessageCut() || m_nextExpected < m_droppedEnd;
+    }
     uint32_t GetNakDelay() const { return static_cast<uint32_t>(m_nakDelay); }
     void AnswerLate(uint32_t aNow);
+
+    // The owner could not take that PDU, which came before the connection was open. It is named as
+    // missing, with all before it, until it comes again.
+    void NoteDropped(uint32_t aSequence);
 
 private:
     struct Early {
@@ -206,6 +212,8 @@ private:
     // received announce.
     uint32_t m_lastArrival = 0;
     uint32_t m_messageEnd = 0;
+    // One past the last PDU that the owner dropped.
+    uint32_t m_droppedEnd = 0;
     // When the last ACK or NAK went.
     uint32_t m_lastAnswer = 0;
     // When each missing number from m_nextExpected on was last reported.

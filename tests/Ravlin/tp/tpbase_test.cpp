@@ -264,15 +264,16 @@ TEST_CASE_FIXTURE(
     Scripted,
     "a UDP client waits for its response through the traffic that overtook it, and asks once more") {
     const auto client = Call<CUdpTPClient>();
-    CHECK(Arrive(Data("lost") + RData(0, "again") + Ack(0) + Nak({0})) == ConnReq());
+    CHECK(Arrive(Data("lost") + RData(0, "again") + Ack(0) + Nak({0}) + RData(1, "more")) == ConnReq());
     CHECK(results.empty());
-    // It measures the round trip, and repeats its request so that the server does too.
+    // It measures the round trip, asks for what it could not take, and repeats its request so that the
+    // server measures too.
     const std::string answer = Arrive(ConnResp());
     CHECK(answer[0] == TP_PDU_RTT_REQ);
-    CHECK(answer.substr(5) == ConnReq());
-    CHECK(Arrive(ConnResp() + RData(0, "again")) == "");
+    CHECK(answer.substr(5) == Nak({0, 1}) + ConnReq());
+    CHECK(Arrive(ConnResp() + RData(0, "again") + RData(1, "more")) == "");
     CHECK(results == std::vector{RV_OK});
-    CHECK(messages == Strings{"again"});
+    CHECK(messages == Strings{"again", "more"});
     // The server measured behind whatever the opening sent; once the client's own answer is back, it asks
     // once more, and only once.
     const std::string echoed = answer.substr(1, 4);
