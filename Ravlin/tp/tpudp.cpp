@@ -302,11 +302,12 @@ void CUdpTPClient::OnRecvConnResp() {
 }
 
 void CUdpTPClient::OnRecvRTT(const TPPdu& aPdu) {
+    const bool isFirstAnswer = aPdu.type == TP_PDU_RTT_RESP && !IsRoundTripAnswered();
     CTPUdpBase::OnRecvRTT(aPdu);
     // The server measured as the connection opened, often behind the first data of either side, and keeps
     // that for its delay before it names a gap. Once our own measurement has come back through all that, one
     // more request has it measure the path as it now is.
-    if (aPdu.type == TP_PDU_RTT_RESP && m_status == kOpen && !std::exchange(m_askedAfterRtt, true))
+    if (isFirstAnswer && m_status == kOpen)
         SendPdu(EncodeConnReq(m_connectString));
 }
 

@@ -40,6 +40,7 @@ protected:
     // Sends a round-trip request, and again every so often until one is answered: until then a gap in
     // what arrives waits for its starting delay of 200 ms before it is named.
     void AskRoundTrip();
+    bool IsRoundTripAnswered() const { return m_roundTripAnswered; }
     // Acknowledges, or names what is missing, when an answer is due.
     void AnswerLate();
 
@@ -92,7 +93,6 @@ private:
 
     CTimerWrapper m_requestTimer;
     int m_requestCount = 0;
-    bool m_askedAfterRtt = false;
 };
 
 // Answers every copy of the connect request, since an answer may have been lost.

@@ -345,7 +345,7 @@ void CUdpRecvBuffer::AnswerLate(uint32_t aNow) {
         SendAckOrNak(false, aNow);
     else if (m_bytesSinceAck > 0)
         SendAck(aNow);
-    else if (IsMessageCut() || m_nextExpected < m_droppedEnd)
+    else if (IsSentBeyond())
         SendNak(ListMissing(aNow), aNow);
 }
 
@@ -412,14 +412,16 @@ std::vector<uint32_t> CUdpRecvBuffer::ListMissing(uint32_t aNow) {
         report(sequence);
         cursor = sequence + 1;
     }
+    // Beyond the last arrival, an end that a peer made up is reported no further than one NAK reaches.
+    const auto reportUpTo = [&](uint32_t aEnd) {
+        report(static_cast<uint32_t>(std::min<uint64_t>(aEnd, uint64_t{cursor} + kMaxNakCount)));
+    };
     // What was dropped was sent, and comes again only when asked for.
-    if (cursor < m_droppedEnd)
-        report(static_cast<uint32_t>(std::min<uint64_t>(m_droppedEnd, uint64_t{cursor} + kMaxNakCount)));
+    reportUpTo(m_droppedEnd);
     // The end of a message has nothing behind it to show that it was lost. But a sender that held it back
     // for its window, with no gap before it, has had all else acknowledged for as long as acknowledgements
-    // may wait, and would have sent it. A length that a peer made up is reported no further than one NAK
-    // reaches.
-    if (m_early.empty() && aNow - m_lastArrival >= kTimerIntervalMs && cursor < m_messageEnd)
-        report(static_cast<uint32_t>(std::min<uint64_t>(m_messageEnd, uint64_t{cursor} + kMaxNakCount)));
+    // may wait, and would have sent it.
+    if (m_early.empty() && aNow - m_lastArrival >= kTimerIntervalMs)
+        reportUpTo(m_messageEnd);
     return missing;
 }

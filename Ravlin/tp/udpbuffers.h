@@ -3,6 +3,7 @@
 #include "Ravlin/tp/packagequeue.h"
 #include "Ravlin/tp/tppdu.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -171,9 +172,7 @@ public:
     // that a sender whose window is full goes on. The first fragment of a message tells how many follow,
     // so fragments missing at its end are reported too, once there is no gap before them and nothing new
     // has come for an interval of the acknowledgement timer.
-    bool IsAnswerDue() const {
-        return !m_early.empty() || m_bytesSinceAck > 0 || IsMessageCut() || m_nextExpected < m_droppedEnd;
-    }
+    bool IsAnswerDue() const { return !m_early.empty() || m_bytesSinceAck > 0 || IsSentBeyond(); }
     uint32_t GetNakDelay() const { return static_cast<uint32_t>(m_nakDelay); }
     void AnswerLate(uint32_t aNow);
 
@@ -190,8 +189,9 @@ private:
     bool DeliverWhatIsReady(TPPdu aPdu);
     bool DeliverInOrder(TPPdu aPdu);
     void KeepEarly(TPPdu aPdu, uint32_t aNow);
-    // Whether the fragments of a message whose first one has come run on past what has come in order.
-    bool IsMessageCut() const { return m_nextExpected < m_messageEnd; }
+    // Whether more is known to be sent than has come in order: the rest of a message whose first fragment
+    // has come, or what was dropped.
+    bool IsSentBeyond() const { return m_nextExpected < std::max(m_messageEnd, m_droppedEnd); }
     void NoteMessageEnd(const TPPdu& aPdu);
     void SendAckOrNak(bool aFromTimer, uint32_t aNow);
     // Gives whether there was anything to name.
