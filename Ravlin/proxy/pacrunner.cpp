@@ -90,8 +90,9 @@ private:
 };
 
 PacScriptAnswer CEvaluation::Run(const std::string& aQuestion, const std::string& aUrl) {
-    // Without its evaluator the script can't be loaded, as without an engine.
-    if (!Start(aQuestion))
+    // Without its evaluator the script can't be loaded, as without an engine. A system that is short of
+    // something for a moment may fail one start, so a second one is made.
+    if (!Start(aQuestion) && !Start(aQuestion))
         return {PacScriptAnswer::NOT_LOADED, {}};
     PacScriptAnswer answer = Watch(aUrl);
     RelayEvaluatorLog(m_processId);

@@ -4,6 +4,7 @@
 #include "Ravlin/proxy/pacwire.h"
 #include "tests/Ravlin/proxy/walker.h"
 #include "tests/support/host.h"
+#include "tests/support/importhook.h"
 #include "tests/support/ravlin.h"
 #include "tests/support/thread.h"
 
@@ -279,6 +280,27 @@ TEST_CASE_FIXTURE(Server, "the server of a script that can't be loaded is taken 
     CHECK(test::Contains(log, "RunPacScript, the evaluator logged ["));
     CHECK(test::Contains(log, "[CAutoConfigJSParser::SetPacScript:"));
     CHECK(test::RunOnHost("ls | grep -c '^RavlinPac_.*\\.vtx$' || true") == "0\n");
+}
+
+TEST_CASE_FIXTURE(Server, "a script is run when the system fails to start its process once") {
+    static decltype(&CreateProcessW) s_realCreateProcess;
+    static int s_failures;
+    s_failures = 1;
+    const test::CImportHook hook(
+        nullptr, "CreateProcessW", s_realCreateProcess,
+        [](LPCWSTR aPath, LPWSTR aCommandLine, LPSECURITY_ATTRIBUTES aProcessAttributes,
+           LPSECURITY_ATTRIBUTES aThreadAttributes, BOOL aInherit, DWORD aFlags, LPVOID aEnvironment,
+           LPCWSTR aDirectory, LPSTARTUPINFOW aStartup, LPPROCESS_INFORMATION aProcess) WINAPI -> BOOL {
+            // As Wine does now and then with many processes starting.
+            if (s_failures > 0 && s_failures--) {
+                SetLastError(ERROR_INTERNAL_ERROR);
+                return FALSE;
+            }
+            return s_realCreateProcess(aPath, aCommandLine, aProcessAttributes, aThreadAttributes, aInherit,
+                                       aFlags, aEnvironment, aDirectory, aStartup, aProcess);
+        });
+    CHECK(Candidates(Automatic(Served("once.pac", Script("'PROXY a'")))) == "http a:80");
+    CHECK(s_failures == 0);
 }
 
 // A proxy that two sources name with different types is two candidates, each spoken to as its source says.
