@@ -5,6 +5,7 @@
 # the program's companions. The log files of a failed test are kept in BUILD-FOLDER/logs.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/common.sh"
 
 build=$1
 program=$(basename "$2")
@@ -17,6 +18,13 @@ while (($#)) && [[ $1 != -- ]]; do
 done
 cd "$SCRATCH"
 python3 "$root/tests/support/hostagent.py"
+
+# Wine makes its desktop when a session's first window is made. When that start fails, no window can be made
+# for the rest of the session, and each dialog of the test would fail for a reason that it never names. So
+# the desktop is started first, alone, and the test waits for its windows.
+WINEDEBUG=-all,err+all "$WINE" explorer.exe /desktop &>"$TMPDIR/desktop.log" &
+await 120 eval 'xdotool search --classname explorer.exe &>/dev/null' ||
+    die "Wine's desktop did not start: $(<"$TMPDIR/desktop.log")"
 
 status=0
 "$WINE" "./$program" "${@:2}" || status=$?
