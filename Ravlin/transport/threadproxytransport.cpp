@@ -4,8 +4,6 @@
 #include "Ravlin/transport/gracefulclose.h"
 #include "Ravlin/transport/udptransport.h"
 
-#include <algorithm>
-
 namespace {
 
 constexpr auto kUdpRetryDelay = CTimeValueWrapper::FromMsec(30);
@@ -353,12 +351,12 @@ void CThreadProxyTransport::OnReceive(CDataPackage& aData, ITransport* /*aTransp
         return;
     if (CPackagePtr data{aData.DuplicatePackage()}) {
         const size_t size = data->GetPackageLength();
-        m_largestReceived = std::max(m_largestReceived, size);
+        NoteWaiting(size);
         m_unhandledBytes += size;
         PostToUser(new COnReceiveMsg(*this, std::move(data), size));
         // A TP message comes whole, and may alone be larger than the mark: the user thread is behind only
         // when more than the mark waits besides it.
-        if (m_unhandledBytes > kMaxUnhandledBytes + m_largestReceived)
+        if (m_unhandledBytes > kMaxUnhandledBytes + LargestWaiting())
             PauseReceiving();
         return;
     }
@@ -366,6 +364,22 @@ void CThreadProxyTransport::OnReceive(CDataPackage& aData, ITransport* /*aTransp
     // A stream with a hole in it is worse than none.
     Disconnect_i(RV_ERROR_OUT_OF_MEMORY);
     PostToUser(new COnDisconnectMsg(*this, RV_ERROR_OUT_OF_MEMORY));
+}
+
+// The user thread takes the packages in the order in which they were handed up, so those that still wait are
+// the last ones, and the larger of two waits only while the earlier one does.
+void CThreadProxyTransport::NoteWaiting(size_t aSize) {
+    m_handedUp += aSize;
+    while (!m_largestWaiting.empty() && m_largestWaiting.back().size <= aSize)
+        m_largestWaiting.pop_back();
+    m_largestWaiting.push_back({m_handedUp, aSize});
+}
+
+size_t CThreadProxyTransport::LargestWaiting() {
+    const uint64_t taken = m_handedUp - m_unhandledBytes;
+    while (!m_largestWaiting.empty() && m_largestWaiting.front().end <= taken)
+        m_largestWaiting.pop_front();
+    return m_largestWaiting.empty() ? 0 : m_largestWaiting.front().size;
 }
 
 void CThreadProxyTransport::OnSend(ITransport* /*aTransport*/) {

@@ -4,6 +4,7 @@
 #include "Ravlin/transport/sendbacklog.h"
 #include "Ravlin/transport/threadproxy.h"
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 
@@ -18,11 +19,11 @@
 // larger than one datagram is refused at once with RV_ERROR_INVALID_ARG.
 //
 // The receive brake. The bytes that have arrived but that the user has not yet been given count as waiting,
-// those kept for the open too. When more than kMaxUnhandledBytes wait besides the largest package that the
-// transport has handed up so far, the network thread sets
-// TP_OPT_TRANSPORT_RECEIVE_PAUSE on the inner transport; when the user thread has taken enough that no more
-// than kResumeBytes wait, it has the network thread lift it. TCP and TP over TCP then leave what comes in
-// the socket; UDP and TP over UDP drop and count the connection's datagrams (transportinterface.h).
+// those kept for the open too. When more than kMaxUnhandledBytes wait besides the largest package that still
+// waits, the network thread sets TP_OPT_TRANSPORT_RECEIVE_PAUSE on the inner transport; when the user thread
+// has taken enough that no more than kResumeBytes wait, it has the network thread lift it. TCP and TP over
+// TCP then leave what comes in the socket; UDP and TP over UDP drop and count the connection's datagrams
+// (transportinterface.h).
 class CThreadProxyTransport final : public CThreadProxyT<ITransport>,
                                     private ITransportSink,
                                     private CTimerWrapperSink {
@@ -86,6 +87,8 @@ private:
     void OnSend(ITransport* aTransport) override;
     void OnDisconnect(int aReason, ITransport* aTransport) override;
     void OnTimer(CTimerWrapper* aTimer) override;
+    void NoteWaiting(size_t aSize);
+    size_t LargestWaiting();
     void PauseReceiving();
     void ResumeReceiving();
 
@@ -114,7 +117,14 @@ private:
     // The network thread's.
     CSmartPointerT<ITransport> m_transport;
     CSendBacklog m_backlog;
-    // The largest package that the transport has handed up.
-    size_t m_largestReceived = 0;
+    // The bytes handed up to the user thread since the start. Of the packages that may still wait, those that
+    // are larger than every later one, each with the count at its end: the first is the largest that waits.
+    // Their sizes fall, so there are few of them.
+    struct HandedUp {
+        uint64_t end;
+        size_t size;
+    };
+    uint64_t m_handedUp = 0;
+    std::deque<HandedUp> m_largestWaiting;
     CTimerWrapper m_retryTimer;
 };

@@ -1,10 +1,10 @@
 #include "app/detect/ping.h"
 
+#include "Tesmor/handle.h"
 #include "Tesmor/log.h"
 
 #include <atomic>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -27,20 +27,11 @@ struct Wait {
 
 using Datagram = uint8_t[kLongestDatagram];
 
-// Takes the next datagram off the socket and gives its length; nothing when none is queued. One too long
-// for the buffer, which no reply of ours is, reads as empty.
-std::optional<int> ReadDatagram(SOCKET aSocket, Datagram& aDatagram) {
-    const int length = recv(aSocket, reinterpret_cast<char*>(aDatagram), sizeof(aDatagram), 0);
-    if (length != SOCKET_ERROR)
-        return length;
-    return WSAGetLastError() == WSAEMSGSIZE ? std::optional(0) : std::nullopt;
-}
-
 // The socket sees all ICMP of the machine. What came during the pause would otherwise be read, and its
 // reading time measured, before the next reply.
-void DiscardQueued(SOCKET aSocket) {
+void DiscardQueued(IEchoSocket& aSocket) {
     Datagram datagram;
-    for (int i = 0; i < kMostQueuedDatagrams && ReadDatagram(aSocket, datagram); ++i) {
+    for (int i = 0; i < kMostQueuedDatagrams && aSocket.Read(datagram, sizeof(datagram)); ++i) {
     }
 }
 
@@ -52,6 +43,56 @@ int64_t ReadPerformanceCounterMs() {
            counter.QuadPart % frequency.QuadPart * 1000 / frequency.QuadPart;
 }
 
+struct SocketTraits {
+    using Type = SOCKET;
+    static SOCKET Empty() { return INVALID_SOCKET; }
+    static bool IsValid(SOCKET aSocket) { return aSocket != INVALID_SOCKET; }
+    static void Close(SOCKET aSocket) { closesocket(aSocket); }
+};
+
+// The system's raw socket, selected for FD_READ on an event of its own.
+class CRawEchoSocket final : public IEchoSocket {
+public:
+    CRawEchoSocket(CHandleT<SocketTraits> aSocket, CKernelHandle aEvent, HANDLE aStopEvent)
+        : m_sock(std::move(aSocket)), m_event(std::move(aEvent)), m_stopEvent(aStopEvent) {}
+
+    bool Send(const EchoRequest& aRequest, uint32_t aAddress) override {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = aAddress;
+        return sendto(m_sock.Get(), reinterpret_cast<const char*>(aRequest.data()),
+                      static_cast<int>(aRequest.size()), 0, reinterpret_cast<const sockaddr*>(&target),
+                      sizeof(target)) != SOCKET_ERROR;
+    }
+
+    Wake Wait(DWORD aMilliseconds) override {
+        const HANDLE events[] = {m_stopEvent, m_event.Get()};
+        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, aMilliseconds);
+        if (woken == WAIT_TIMEOUT)
+            return Wake::Quiet;
+        if (woken != WAIT_OBJECT_0 + 1)
+            return Wake::Stopped;
+        WSANETWORKEVENTS happened{};
+        WSAEnumNetworkEvents(m_sock.Get(), m_event.Get(), &happened);
+        return happened.lNetworkEvents & FD_READ ? Wake::Readable : Wake::Quiet;
+    }
+
+    // Windows answers a datagram too long for the buffer, which no reply of ours is, with WSAEMSGSIZE.
+    std::optional<int> Read(uint8_t* aBuffer, int aSize) override {
+        const int length = recv(m_sock.Get(), reinterpret_cast<char*>(aBuffer), aSize, 0);
+        if (length != SOCKET_ERROR)
+            return length;
+        return WSAGetLastError() == WSAEMSGSIZE ? std::optional(0) : std::nullopt;
+    }
+
+    uint32_t Now() override { return GetPingTickCount(); }
+
+private:
+    const CHandleT<SocketTraits> m_sock;
+    const CKernelHandle m_event;
+    const HANDLE m_stopEvent;
+};
+
 } // namespace
 
 uint32_t GetPingTickCount() {
@@ -61,6 +102,9 @@ uint32_t GetPingTickCount() {
 }
 
 CPing::CPing(const std::string& aHost, HANDLE aStopEvent) : m_strHost(aHost), m_stopEvent(aStopEvent) {}
+
+CPing::CPing(const std::string& aHost, std::unique_ptr<IEchoSocket> aSocket)
+    : m_strHost(aHost), m_socket(std::move(aSocket)) {}
 
 int CPing::Init() {
     if (m_bIsInitSucc)
@@ -76,14 +120,22 @@ int CPing::Init() {
     if (m_strIP.empty())
         return 0;
 
-    m_hSockEvent.Reset(WSACreateEvent());
-    m_sock.Reset(WSASocketW(AF_INET, SOCK_RAW, IPPROTO_ICMP, nullptr, 0, 0));
-    if (!m_sock) {
-        LOG_TRACE_THIS(LOG_INFO, "WSASocket FAILED err = " << WSAGetLastError());
-        return 0;
-    }
-    m_bIsInitSucc = m_hSockEvent && WSAEventSelect(m_sock.Get(), m_hSockEvent.Get(), FD_READ) == 0;
+    if (!m_socket)
+        m_socket = OpenSocket();
+    m_bIsInitSucc = m_socket != nullptr;
     return m_bIsInitSucc;
+}
+
+std::unique_ptr<IEchoSocket> CPing::OpenSocket() const {
+    CKernelHandle event(WSACreateEvent());
+    CHandleT<SocketTraits> sock(WSASocketW(AF_INET, SOCK_RAW, IPPROTO_ICMP, nullptr, 0, 0));
+    if (!sock) {
+        LOG_TRACE_THIS(LOG_INFO, "WSASocket FAILED err = " << WSAGetLastError());
+        return nullptr;
+    }
+    if (!event || WSAEventSelect(sock.Get(), event.Get(), FD_READ) != 0)
+        return nullptr;
+    return std::make_unique<CRawEchoSocket>(std::move(sock), std::move(event), m_stopEvent);
 }
 
 int CPing::PingCore(uint32_t aAddress, PingResult* aResult) {
@@ -91,16 +143,12 @@ int CPing::PingCore(uint32_t aAddress, PingResult* aResult) {
     if (aAddress == 0 || !m_bIsInitSucc)
         return 0;
 
-    DiscardQueued(m_sock.Get());
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = aAddress;
+    IEchoSocket& socket = *m_socket;
+    DiscardQueued(socket);
     const auto identifier = static_cast<uint16_t>(GetCurrentProcessId());
     const uint16_t sequence = ++s_lastSequence;
-    const uint32_t start = GetPingTickCount();
-    const EchoRequest request = BuildEchoRequest(identifier, sequence, start);
-    if (sendto(m_sock.Get(), reinterpret_cast<const char*>(request.data()), static_cast<int>(request.size()),
-               0, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == SOCKET_ERROR) {
+    const uint32_t start = socket.Now();
+    if (!socket.Send(BuildEchoRequest(identifier, sequence, start), aAddress)) {
         LOG_TRACE_THIS(LOG_INFO, "CPing::PingCore sendto failed " << WSAGetLastError());
         return 0;
     }
@@ -111,29 +159,25 @@ int CPing::PingCore(uint32_t aAddress, PingResult* aResult) {
     // pinger is woken for the replies of all: in between, that would be measured as the server's delay.
     std::vector<Wait> waits;
     std::optional<PingResult> reply;
-    const HANDLE events[] = {m_stopEvent, m_hSockEvent.Get()};
-    while (!reply && GetPingTickCount() - start < kReplyWaitMs) {
-        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, kWaitSliceMs);
+    while (!reply && socket.Now() - start < kReplyWaitMs) {
+        const IEchoSocket::Wake woken = socket.Wait(kWaitSliceMs);
         Wait& wait = waits.emplace_back();
-        if (woken == WAIT_TIMEOUT)
-            continue;
-        if (woken != WAIT_OBJECT_0 + 1)
+        if (woken == IEchoSocket::Wake::Stopped)
             return 0;
+        if (woken == IEchoSocket::Wake::Quiet)
+            continue;
 
         wait.signalled = true;
-        WSANETWORKEVENTS happened{};
-        WSAEnumNetworkEvents(m_sock.Get(), m_hSockEvent.Get(), &happened);
-        if (!(happened.lNetworkEvents & FD_READ))
-            continue;
-        // All that is queued, as one wake for each datagram would leave ours behind the others.
+        // All that is queued, as one wake for each datagram would leave ours behind the others. Each is
+        // stamped when it is read: the reply may have come long after the wake.
         Datagram datagram;
         while (!reply && wait.datagrams < kMostQueuedDatagrams) {
-            const std::optional<int> length = ReadDatagram(m_sock.Get(), datagram);
+            const std::optional<int> length = socket.Read(datagram, sizeof(datagram));
             if (!length)
                 break;
             ++wait.datagrams;
             wait.lastLength = *length;
-            reply = ParseEchoReply(datagram, *length, identifier, sequence, GetPingTickCount());
+            reply = ParseEchoReply(datagram, *length, identifier, sequence, socket.Now());
         }
     }
 

@@ -1,11 +1,34 @@
 #pragma once
 
-#include "Tesmor/handle.h"
 #include "Tesmor/platform.h"
 #include "app/detect/icmpecho.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+
+// A raw ICMP socket as a pinger uses it, with the clock of its time stamps. The pinger's own is the system's;
+// any other stands in for it. It belongs to the pinger's thread.
+class IEchoSocket {
+public:
+    enum class Wake { Readable, Quiet, Stopped };
+
+    virtual ~IEchoSocket() = default;
+
+    // Sends a request to an address in network order.
+    virtual bool Send(const EchoRequest& aRequest, uint32_t aAddress) = 0;
+
+    // Waits up to the time for a datagram to be queued, or for the stop.
+    virtual Wake Wait(DWORD aMilliseconds) = 0;
+
+    // Takes the next queued datagram, which starts with its IP header, and gives its length: 0 for one too
+    // long for the buffer, nothing when none is queued.
+    virtual std::optional<int> Read(uint8_t* aBuffer, int aSize) = 0;
+
+    // The time in milliseconds, on the clock of GetPingTickCount.
+    virtual uint32_t Now() = 0;
+};
 
 // Sends ICMP echo requests to one host through a raw socket, which needs administrator rights.
 // Its calls block, and belong to one thread.
@@ -13,6 +36,9 @@ class CPing {
 public:
     // A signal on the stop event, which is borrowed, ends the wait for a reply.
     CPing(const std::string& aHost, HANDLE aStopEvent);
+
+    // Pings through the given socket instead of opening one.
+    CPing(const std::string& aHost, std::unique_ptr<IEchoSocket> aSocket);
 
     // Resolves the host and opens the socket, unless that is done. Answers 1 when the pinger is ready.
     int Init();
@@ -27,19 +53,13 @@ public:
     uint32_t GetAddress() const { return m_address.s_addr; }
 
 private:
-    struct SocketTraits {
-        using Type = SOCKET;
-        static SOCKET Empty() { return INVALID_SOCKET; }
-        static bool IsValid(SOCKET aSocket) { return aSocket != INVALID_SOCKET; }
-        static void Close(SOCKET aSocket) { closesocket(aSocket); }
-    };
+    std::unique_ptr<IEchoSocket> OpenSocket() const;
 
     const std::string m_strHost;
-    const HANDLE m_stopEvent;
+    const HANDLE m_stopEvent = nullptr;
     in_addr m_address{};
     std::string m_strIP;
-    CKernelHandle m_hSockEvent;
-    CHandleT<SocketTraits> m_sock;
+    std::unique_ptr<IEchoSocket> m_socket;
     bool m_bIsInitSucc = false;
 };
 

@@ -6,6 +6,11 @@ tp_peer.py server tcp|udp PORT
     way it came, and prints the reason of the disconnect.
 tp_peer.py client tcp|udp PORT
     Connects to an echoing server, checks its answers byte by byte, and disconnects with reason 4242.
+tp_peer.py flood PORT LARGE SMALL COUNT
+    Over TCP, takes one connection and sends one message of LARGE zero bytes. Once the other side has sent a
+    message, it sends COUNT messages of SMALL bytes as fast as they are taken, each filled by
+    flood_message(). It prints "stalled" the first time that a second goes by in which it can send nothing,
+    "sent" at the end, and "disconnected" with the reason when the other side ends.
 tp_peer.py exchange server|client PORT [--whole]
     Over UDP, on whatever path it is given: sends the messages of exchange_sizes(), filled by
     exchange_bytes(1), while it takes the same from the other side, filled by exchange_bytes(0). It prints
@@ -311,6 +316,46 @@ def call(sock, port):
     print("done", flush=True)
 
 
+STALL_SECONDS = 1
+
+
+def flood_message(number, size):
+    """Its number in four bytes, big-endian, then the number's remainder by 251 in every byte."""
+    return struct.pack(">I", number) + bytes([number % 251]) * (size - 4)
+
+
+def flood(port, large, small, count):
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", port))
+        listener.listen()
+        print("ready", flush=True)
+        sock = listener.accept()[0]
+    connection = Connection(sock)
+    expect(connection.read_pdu()[0], CONN_REQ)
+    connection.send(CONN_RESP, 0)
+    connection.send_message(bytes(large))
+    connection.read()
+
+    wire = memoryview(b"".join(struct.pack("<BI", DATA_LONG, small) + flood_message(number, small)
+                               for number in range(count)))
+    sock.setblocking(False)
+    sent, stalled = 0, False
+    while sent < len(wire):
+        if select.select([], [sock], [], STALL_SECONDS)[1]:
+            try:
+                sent += sock.send(wire[sent:sent + 65536])
+            except BlockingIOError:
+                pass
+        elif not stalled:
+            stalled = True
+            print("stalled", flush=True)
+    print("sent", flush=True)
+    sock.settimeout(PATIENCE)
+    kind, fields, _ = connection.read()
+    expect(kind, DISCONN)
+    print("disconnected", fields[0], flush=True)
+
+
 EXCHANGE_TOTAL = 2400 * 1000
 EXCHANGE_CYCLE = (1, 1000, 1456, 1457, 10000, 65536, 300000, 1 << 20)
 # The format's own timings, in seconds, and its window in bytes.
@@ -597,6 +642,9 @@ def exchange(role, port, whole):
 
 
 if __name__ == "__main__":
+    if sys.argv[1] == "flood":
+        flood(*map(int, sys.argv[2:]))
+        sys.exit()
     if sys.argv[1] == "exchange":
         exchange(sys.argv[2], int(sys.argv[3]), sys.argv[4:] == ["--whole"])
         sys.exit()

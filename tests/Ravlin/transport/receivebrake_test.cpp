@@ -1,3 +1,4 @@
+#include "Ravlin/core/netthreadmgr.h"
 #include "tests/Ravlin/transport/lateopener.h"
 
 using namespace test;
@@ -44,4 +45,38 @@ TEST_CASE("a peer cannot fill memory while the user has yet to open its stream")
     CHECK(sink.size == kSent);
     CloseHandle(std::exchange(sink.file, INVALID_HANDLE_VALUE));
     RunOnHost("cmp stream received");
+}
+
+TEST_CASE(
+    "once a message larger than the mark has been taken, what waits for a slow user is held to the mark") {
+    constexpr size_t kLarge = 8 << 20;
+    constexpr size_t kSmall = 1024;
+    constexpr int kCount = 16384;
+    // The brake's mark, the one package that it lets pass, and the rest of the read that crossed it.
+    constexpr size_t kMostWaiting = (1 << 20) + kSmall + kReceiveBufferSize;
+    const int port = NextPort();
+    CPeer peer("tp_peer.py flood " + std::to_string(port) + " " + std::to_string(kLarge) + " " +
+                   std::to_string(kSmall) + " " + std::to_string(kCount),
+               port);
+    CEndpoint client(CONN_TYPE_TCP_TP);
+    REQUIRE(client.Connect(Loopback(port)) == RV_OK);
+    CConnection& connection = client.AwaitConnection();
+    REQUIRE(connection.AwaitReceived(kLarge).size() == kLarge);
+
+    // The main thread is the user's, and handles nothing while it waits here for the flood to stall.
+    REQUIRE(connection.Send("go") == RV_OK);
+    REQUIRE(WaitUntil([&] { return Contains(peer.Output(), "stalled") || Contains(peer.Output(), "sent"); }));
+    const int waiting = StartRavlin().GetMainThread()->GetMsgQueue()->GetPendingNum();
+    MESSAGE(waiting, " messages waited for the user");
+    CHECK(waiting * kSmall <= kMostWaiting);
+
+    std::string expected(kLarge, '\0');
+    for (int number = 0; number < kCount; ++number) {
+        expected += {static_cast<char>(number >> 24), static_cast<char>(number >> 16),
+                     static_cast<char>(number >> 8), static_cast<char>(number)};
+        expected.append(kSmall - 4, static_cast<char>(number % 251));
+    }
+    CHECK(bool(connection.AwaitReceived(expected.size()) == expected));
+    connection.Close(4242);
+    CHECK(peer.AwaitOutput("disconnected 4242"));
 }

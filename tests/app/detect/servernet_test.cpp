@@ -1,6 +1,10 @@
+#include "app/detect/ping.h"
 #include "app/detect/servernethandler.h"
 #include "tests/app/detect/detectrun.h"
 #include "tests/support/host.h"
+
+#include <algorithm>
+#include <deque>
 
 namespace {
 
@@ -13,7 +17,136 @@ std::unique_ptr<CServerNetHandler> MakeCheck(const std::vector<std::string>& aHo
     return check;
 }
 
+// Stands in for the raw socket, on a clock of its own on which each read takes a millisecond. It holds the
+// backlog of a pause before the request, and after it, at their times, other programs' replies and the
+// reply to the request. It notes how many datagrams each wake read.
+class CScriptedSocket final : public IEchoSocket {
+public:
+    struct Arrival {
+        uint32_t msAfterSend;
+        int foreign;
+        bool isReply;
+    };
+
+    // The exchanges cross the wrap of the clock.
+    static constexpr uint32_t kClockStart = 0xFFFFFF00;
+
+    CScriptedSocket(int aBacklog, std::vector<Arrival> aArrivals)
+        : m_arrivals(aArrivals.begin(), aArrivals.end()) {
+        QueueForeign(aBacklog);
+    }
+
+    bool Send(const EchoRequest& aRequest, uint32_t) override {
+        m_request = aRequest;
+        m_sentAt = m_now;
+        return true;
+    }
+
+    Wake Wait(DWORD aMilliseconds) override {
+        Deliver();
+        if (m_queue.empty() && m_sentAt && !m_arrivals.empty() &&
+            *m_sentAt + m_arrivals.front().msAfterSend <= m_now + aMilliseconds) {
+            m_now = *m_sentAt + m_arrivals.front().msAfterSend;
+            Deliver();
+        }
+        if (m_queue.empty()) {
+            m_now += aMilliseconds;
+            return Wake::Quiet;
+        }
+        readsPerWake.push_back(0);
+        return Wake::Readable;
+    }
+
+    std::optional<int> Read(uint8_t* aBuffer, int aSize) override {
+        Deliver();
+        if (m_queue.empty())
+            return std::nullopt;
+        const std::vector<uint8_t> datagram = std::move(m_queue.front());
+        m_queue.pop_front();
+        ++m_now;
+        if (!readsPerWake.empty())
+            ++readsPerWake.back();
+        const size_t length = std::min(datagram.size(), static_cast<size_t>(aSize));
+        std::copy_n(datagram.begin(), length, aBuffer);
+        return static_cast<int>(length);
+    }
+
+    uint32_t Now() override { return kClockStart + m_now; }
+
+    std::vector<int> readsPerWake;
+
+private:
+    static std::vector<uint8_t> Datagram(EchoRequest aEcho) {
+        aEcho[0] = 0;
+        std::vector<uint8_t> datagram(20);
+        datagram[0] = 0x45;
+        datagram[8] = 64;
+        datagram.insert(datagram.end(), aEcho.begin(), aEcho.end());
+        return datagram;
+    }
+
+    void QueueForeign(int aCount) {
+        for (int i = 0; i < aCount; ++i)
+            m_queue.push_back(Datagram(BuildEchoRequest(0xFFFF, static_cast<uint16_t>(i), 0)));
+    }
+
+    // Queues what has come by now.
+    void Deliver() {
+        while (m_sentAt && !m_arrivals.empty() && *m_sentAt + m_arrivals.front().msAfterSend <= m_now) {
+            QueueForeign(m_arrivals.front().foreign);
+            if (m_arrivals.front().isReply)
+                m_queue.push_back(Datagram(m_request));
+            m_arrivals.pop_front();
+        }
+    }
+
+    std::deque<Arrival> m_arrivals;
+    std::deque<std::vector<uint8_t>> m_queue;
+    EchoRequest m_request{};
+    std::optional<uint32_t> m_sentAt;
+    uint32_t m_now = 0;
+};
+
+std::string Joined(const std::vector<int>& aCounts) {
+    std::string text;
+    for (const int count : aCounts)
+        text += (text.empty() ? "" : " ") + std::to_string(count);
+    return text;
+}
+
 } // namespace
+
+TEST_CASE("each wake reads all that the socket holds, and the reply is stamped when it is read") {
+    REQUIRE(CThreadManager::Instance());
+    const struct {
+        const char* name;
+        int backlog;
+        std::vector<CScriptedSocket::Arrival> arrivals;
+        std::optional<int> delay;
+        std::vector<int> readsPerWake;
+    } cases[] = {
+        {"a reply alone", 0, {{30, 0, true}}, 31, {1}},
+        // None of it is read after the request.
+        {"a backlog of the pause", 1000, {{30, 0, true}}, 31, {1}},
+        // The reply comes while the wake is still reading the burst, and waits behind it.
+        {"a burst ahead of the reply", 0, {{10, 200, false}, {50, 0, true}}, 211, {201}},
+        {"a burst and no reply", 0, {{10, 500, false}}, std::nullopt, {500}},
+    };
+    for (const auto& row : cases) {
+        test::CheckRow(row.name, [&] {
+            auto owned = std::make_unique<CScriptedSocket>(row.backlog, row.arrivals);
+            CScriptedSocket& socket = *owned;
+            CPing ping("127.0.0.1", std::move(owned));
+            REQUIRE(ping.Init() == 1);
+            PingResult result;
+            const int answer = ping.PingCore(ping.GetAddress(), &result);
+            CHECK(answer == row.delay.has_value());
+            if (answer && row.delay)
+                CHECK(result.rttMs == *row.delay);
+            CHECK(Joined(socket.readsPerWake) == Joined(row.readsPerWake));
+        });
+    }
+}
 
 TEST_CASE_FIXTURE(test::CDetectRun, "each server gets its own loss and delay") {
     test::CHostProcess responder("echoresponder.py 127.0.1.1=500 127.0.1.2=1100");
