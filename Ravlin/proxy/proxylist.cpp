@@ -1,11 +1,11 @@
 #include "Ravlin/proxy/proxylist.h"
 
+#include "Ravlin/transport/netaddress.h"
 #include "Tesmor/log.h"
 #include "Tesmor/result.h"
 #include "Tesmor/text.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -72,56 +72,12 @@ bool IsAddressPattern(std::string_view aPattern) {
     return !aPattern.empty() && aPattern.find_first_not_of("0123456789.*") == kNowhere;
 }
 
-// One part of a numeric host, in the base that its prefix gives.
-std::optional<uint32_t> ParseAddressPart(std::string_view aPart) {
-    if (StartsWithNoCase(aPart, "0x"))
-        return aPart.size() == 2 ? std::optional<uint32_t>(0) : ParseNumber<uint32_t>(aPart.substr(2), 16);
-    if (aPart.size() > 1 && aPart[0] == '0')
-        return ParseNumber<uint32_t>(aPart.substr(1), 8);
-    return ParseNumber<uint32_t>(aPart);
-}
-
-std::vector<std::string_view> SplitAddress(std::string_view aHost) {
-    // The resolver passes over one final dot.
-    if (EndsWith(aHost, "."))
-        aHost.remove_suffix(1);
-    std::vector<std::string_view> parts;
-    for (size_t start = 0;;) {
-        const size_t dot = aHost.find('.', start);
-        parts.push_back(aHost.substr(start, dot == kNowhere ? kNowhere : dot - start));
-        if (dot == kNowhere)
-            return parts;
-        start = dot + 1;
-    }
-}
-
 } // namespace
 
-bool IsAddressHost(std::string_view aHost) {
-    if (aHost.find_first_of(":[]") != kNowhere)
-        return true;
-    const std::vector<std::string_view> parts = SplitAddress(aHost);
-    return parts.size() <= 4 && std::all_of(parts.begin(), parts.end(), [](std::string_view aPart) {
-               return !aPart.empty() && aPart[0] >= '0' && aPart[0] <= '9';
-           });
-}
-
-std::string GetDottedAddress(std::string_view aHost) {
-    const std::vector<std::string_view> parts = SplitAddress(aHost);
-    if (aHost.empty() || parts.size() > 4)
-        return {};
-    // Every part but the last is one byte; the last fills the bytes that are left.
-    uint32_t address = 0;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::optional<uint32_t> value = ParseAddressPart(parts[i]);
-        const bool isLast = i + 1 == parts.size();
-        const unsigned bits = isLast ? 8 * static_cast<unsigned>(5 - parts.size()) : 8;
-        if (!value || (bits < 32 && *value >> bits != 0))
-            return {};
-        address = isLast ? address | *value : address | *value << (24 - 8 * i);
-    }
-    return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xff) + "." +
-           std::to_string(address >> 8 & 0xff) + "." + std::to_string(address & 0xff);
+bool IsPlainHostName(std::string_view aHost) {
+    DWORD address;
+    return !aHost.empty() && aHost.find_first_of(".:[]") == kNowhere &&
+           !IsDottedIp(std::string(aHost).c_str(), address);
 }
 
 std::vector<ProxyEntry> ParseManualList(std::string_view aList) {
@@ -195,16 +151,17 @@ bool CBypassList::IsBypassed(std::string_view aHost, unsigned short aPort) const
 }
 
 bool CBypassList::IsIntranet(std::string_view aHost, unsigned short aPort) const {
-    const bool isAddress = IsAddressHost(aHost);
-    const std::string address = isAddress ? GetDottedAddress(aHost) : std::string();
-    const std::string name = ToLowerAscii(aHost);
+    DWORD ipAddr;
+    const bool isAddress = !aHost.empty() && IsDottedIp(std::string(aHost).c_str(), ipAddr);
+    // An IPv6 literal is neither an address of these patterns nor a name.
+    if (aHost.empty() || (!isAddress && aHost.find_first_of(":[]") != kNowhere))
+        return false;
+    const std::string host = isAddress ? CNetAddress::IpAddr4BytesToString(ipAddr) : ToLowerAscii(aHost);
     return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& aEntry) {
         if (aEntry.name == "<local>")
-            return !isAddress && aHost.find('.') == kNowhere;
-        const bool isAddressPattern = IsAddressPattern(aEntry.name);
-        if (isAddressPattern != isAddress || (isAddress && address.empty()))
+            return IsPlainHostName(aHost);
+        if (IsAddressPattern(aEntry.name) != isAddress)
             return false;
-        const std::string& host = isAddress ? address : name;
         if (m_browser == BROWSER_IE)
             return MatchWildcard(ToLowerAscii(aEntry.name), host);
         return (aEntry.port == 0 || aEntry.port == aPort) && MatchDomainSuffix(aEntry.name, host);

@@ -188,8 +188,7 @@ IGetAuthInfo* CProxyManager::GetAuthInfoGetter() const {
 }
 
 bool CProxyManager::IsIntranetHost(const std::string& aHost, unsigned short aPort) const {
-    const bool isPlainName = aHost.find('.') == std::string::npos && !IsAddressHost(aHost);
-    return isPlainName || (m_bypass && m_bypass->IsIntranet(aHost, aPort));
+    return IsPlainHostName(aHost) || (m_bypass && m_bypass->IsIntranet(aHost, aPort));
 }
 
 void CProxyManager::OnObserve(const char* /*aTopic*/, void* /*aData*/) {

@@ -51,8 +51,8 @@ public:
     // Null until the first prompt.
     IGetAuthInfo* GetAuthInfoGetter() const;
 
-    // Whether a server is in the local intranet: named by a plain host name, a name without a dot that is no
-    // address, or on the browser's list of hosts that are reached without a proxy (CBypassList::IsIntranet).
+    // Whether a server is in the local intranet: named by a plain host name (IsPlainHostName), or on the
+    // browser's list of hosts that are reached without a proxy (CBypassList::IsIntranet).
     bool IsIntranetHost(const std::string& aHost, unsigned short aPort) const;
 
 private:
