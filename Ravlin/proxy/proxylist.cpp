@@ -6,6 +6,7 @@
 #include "Tesmor/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -23,10 +24,26 @@ std::optional<std::string_view> FindValue(std::string_view aText, std::string_vi
     return aText.substr(0, aText.find(aTerminator));
 }
 
+// A host of printable ASCII, and a port from 1 to 65535 if there is one.
+bool IsHostPort(std::string_view aHostPort) {
+    const size_t colon = aHostPort.find(':');
+    const std::string_view host = aHostPort.substr(0, colon);
+    const bool isAscii =
+        std::all_of(host.begin(), host.end(), [](char aChar) { return aChar > ' ' && aChar < '\x7f'; });
+    if (!isAscii || colon == kNowhere)
+        return isAscii;
+    const std::optional<uint16_t> port = ParseNumber<uint16_t>(aHostPort.substr(colon + 1));
+    return port && *port != 0;
+}
+
 std::optional<ProxyEntry> ParsePacEntry(std::string_view aEntry) {
     aEntry = Trim(aEntry, " ");
     const std::string_view keyword = aEntry.substr(0, aEntry.find(' '));
     const std::string hostPort(TrimLeft(aEntry.substr(keyword.size()), " "));
+    if (!IsHostPort(hostPort)) {
+        LOG_TRACE(LOG_WARN, "ParsePacEntry, not a proxy: " << aEntry);
+        return std::nullopt;
+    }
     if (EqualsNoCase(keyword, hostPort.empty() ? "DIRECT" : "PROXY"))
         return ProxyEntry{PROXY_TYPE_HTTP, hostPort};
     if (EqualsNoCase(keyword, "SOCKS") && !hostPort.empty())
@@ -105,6 +122,18 @@ std::vector<ProxyEntry> ParseManualList(std::string_view aList) {
 }
 
 void CPacResultAnaly::Set(std::string aText) {
+    // Counting is all that the rest of a long answer costs.
+    size_t entries = 0;
+    size_t cut = kNowhere;
+    for (size_t at = 0; (at = aText.find_first_not_of(" ;", at)) != kNowhere; at = aText.find(';', at)) {
+        if (++entries == kMaxPacEntries + 1)
+            cut = at;
+    }
+    if (cut != kNowhere) {
+        LOG_TRACE(LOG_WARN,
+                  "CPacResultAnaly::Set, kept the first " << kMaxPacEntries << " entries of " << entries);
+        aText.resize(cut);
+    }
     m_text = std::move(aText);
     m_pos = 0;
     LOG_TRACE(LOG_INFO, "CPacResultAnaly::Set,pac result=" << m_text);

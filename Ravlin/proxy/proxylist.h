@@ -18,7 +18,9 @@ struct ProxyEntry {
 // The HTTPS, the HTTP and the SOCKS proxy of a list like "http=a:80;socks=b", always in that order.
 std::vector<ProxyEntry> ParseManualList(std::string_view aList);
 
-// What a PAC script answered, such as "PROXY a:80; SOCKS b; DIRECT".
+// What a PAC script answered, such as "PROXY a:80; SOCKS b; DIRECT". Only the first kMaxPacEntries entries
+// count; an entry whose host is not printable ASCII, or whose port is not from 1 to 65535, is passed over.
+constexpr size_t kMaxPacEntries = 64;
 class CPacResultAnaly {
 public:
     void Set(std::string aText);

@@ -10,8 +10,10 @@
 #include "Tesmor/mutex.h"
 #include "Tesmor/smartpointer.h"
 
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // Knows which proxies lead to a destination: the application's own proxy if one is set, otherwise what WPAD,
@@ -66,7 +68,10 @@ private:
 
     CRecursiveMutexWrapper m_mutex;
     std::vector<CSmartPointerT<IGetProxyInfo>> m_sources;
-    std::vector<CSmartPointerT<CHttpProxyInfo>> m_records;
+    // By type, port and host. Bounded: beyond kMaxRecords, those that only the manager holds and that hold
+    // nothing of the user's are let go.
+    static constexpr size_t kMaxRecords = 256;
+    std::map<std::tuple<int, unsigned short, std::string>, CSmartPointerT<CHttpProxyInfo>> m_records;
     std::vector<CSmartPointerT<CProxyWaiter>> m_waiters;
     CSmartPointerT<CHttpProxyInfo> m_pApplicationSetting;
     // Set once, while the manager is made.
