@@ -2,6 +2,7 @@
 #include "Ravlin/proxy/browserformats.h"
 #include "Ravlin/proxy/pacrunner.h"
 #include "Ravlin/proxy/pacwire.h"
+#include "tests/Ravlin/proxy/browserfixtures.h"
 #include "tests/Ravlin/proxy/walker.h"
 #include "tests/support/host.h"
 #include "tests/support/importhook.h"
@@ -78,27 +79,10 @@ size_t CountThreads() {
     return count;
 }
 
-std::vector<DWORD> FindProcesses(const char* aName) {
-    const CKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    std::vector<DWORD> found;
-    for (BOOL more = Process32First(snapshot.Get(), &entry); more;
-         more = Process32Next(snapshot.Get(), &entry)) {
-        if (_wcsicmp(entry.szExeFile, AnsiToWide(aName).c_str()) == 0)
-            found.push_back(entry.th32ProcessID);
-    }
-    return found;
-}
-
-size_t CountProcesses(const char* aName) {
-    return FindProcesses(aName).size();
-}
-
 // What the evaluators that run now have committed together.
 size_t GetEvaluatorsMemory() {
     size_t total = 0;
-    for (const DWORD id : FindProcesses(kPacEvaluatorFileName)) {
+    for (const DWORD id : test::FindProcesses(kPacEvaluatorFileName)) {
         const CKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
         PROCESS_MEMORY_COUNTERS counters{};
         if (process && GetProcessMemoryInfo(process.Get(), &counters, sizeof counters))
@@ -508,7 +492,7 @@ TEST_CASE("a script that overruns its time, its memory or its answer is ended wi
         CHECK(Count(log, "RunPacScript, the script") == 1);
         CHECK(Count(log, line) == 1);
         CHECK(Count(log, "the script overran before, and is not run") == 49);
-        CHECK(CountProcesses(kPacEvaluatorFileName) == 0);
+        CHECK(test::CountProcesses(kPacEvaluatorFileName) == 0);
         CHECK(CountThreads() <= threadsBefore);
         CHECK(GetCommittedMemory() < memoryBefore + kPacScriptMemoryLimit);
         // The evaluator itself was held to its bound, which the system may not enforce.
@@ -602,7 +586,7 @@ TEST_CASE("an evaluator holds only its own pipes, whatever else the program has 
     auto peer = peers.Accept();
     std::string answer;
     const test::CThread lookup([&] { answer = CWalker(manager, "slow").All(); });
-    REQUIRE(test::WaitUntil([] { return CountProcesses(kPacEvaluatorFileName) == 1; }));
+    REQUIRE(test::WaitUntil([] { return test::CountProcesses(kPacEvaluatorFileName) == 1; }));
 
     connection.Close();
     closesocket(listener);
@@ -660,7 +644,7 @@ TEST_CASE_FIXTURE(Server,
             lookup.Kill();
         CHECK(ended);
         CHECK(answer == "http 127.0.0.1:80, direct, http manual:80");
-        CHECK(CountProcesses(kPacEvaluatorFileName) == 0);
+        CHECK(test::CountProcesses(kPacEvaluatorFileName) == 0);
         if (!row.readsNothing)
             CHECK(test::Contains(test::ReadLog().substr(logBefore), row.line));
     }
