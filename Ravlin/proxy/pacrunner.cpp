@@ -360,6 +360,7 @@ PacScriptAnswer CEvaluation::Watch(const std::string& aUrl) {
         if (!scriptStarted && HasScriptStarted()) {
             scriptStarted = true;
             started = GetTickCount();
+            LOG_TRACE(LOG_INFO, "RunPacScript, the evaluator started the script, url=" << aUrl);
         }
         if (!withinBounds) {
             End(m_answer.size() > kMaxPacAnswerSize + kAnswerFraming

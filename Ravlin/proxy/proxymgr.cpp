@@ -10,6 +10,7 @@
 #include "Tesmor/result.h"
 #include "Tesmor/text.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -138,7 +139,7 @@ bool CProxyManager::CreateProxyInfo(const std::string& aText, int aType,
     const auto [record, isNew] =
         m_records.try_emplace({fresh->GetType(), fresh->GetPort(), fresh->GetHost()}, fresh);
     aProxy = record->second;
-    if (isNew && m_records.size() > kMaxRecords) {
+    if (isNew && m_records.size() > m_pruneAt) {
         // Another holder gets a record only here, under the lock.
         for (auto it = m_records.begin(); it != m_records.end();) {
             it->second->AddReference();
@@ -146,6 +147,8 @@ bool CProxyManager::CreateProxyInfo(const std::string& aText, int aType,
             const bool isUsers = !it->second->GetUser().empty() || !it->second->GetScheme().empty();
             it = isShared || isUsers ? std::next(it) : m_records.erase(it);
         }
+        // Those that stay are not looked at again until as many more have come.
+        m_pruneAt = std::max(kMaxRecords, 2 * m_records.size());
     }
     return true;
 }

@@ -72,6 +72,7 @@ private:
     // nothing of the user's are let go.
     static constexpr size_t kMaxRecords = 256;
     std::map<std::tuple<int, unsigned short, std::string>, CSmartPointerT<CHttpProxyInfo>> m_records;
+    size_t m_pruneAt = kMaxRecords;
     std::vector<CSmartPointerT<CProxyWaiter>> m_waiters;
     CSmartPointerT<CHttpProxyInfo> m_pApplicationSetting;
     // Set once, while the manager is made.

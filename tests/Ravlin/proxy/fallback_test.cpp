@@ -140,6 +140,7 @@ TEST_CASE_FIXTURE(BlockedNetwork,
                   "a program that ends in the middle of a lookup leaves no evaluator behind") {
     test::WriteFile("www/loop.pac", "function FindProxyForURL(url, host) { while (true) {} }");
     test::SetInternetSetting("AutoConfigURL", kFiles + "loop.pac");
+    test::RunOnHost("rm -f proxyfetch_*.vtx");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
@@ -148,7 +149,12 @@ TEST_CASE_FIXTURE(BlockedNetwork,
                            &startup, &started));
     const CKernelHandle program(started.hProcess);
     const CKernelHandle thread(started.hThread);
-    REQUIRE(test::WaitUntil([] { return test::CountProcesses(kPacEvaluatorFileName) == 1; }));
+    // An evaluator whose program is gone before its script starts ends by itself.
+    REQUIRE(test::WaitUntil([] {
+        return test::RunOnHost("grep -c 'the evaluator started the script' proxyfetch_*.vtx || true") ==
+               "1\n";
+    }));
+    REQUIRE(test::CountProcesses(kPacEvaluatorFileName) == 1);
     TerminateProcess(program.Get(), 1);
     CHECK(test::WaitUntil([] { return test::CountProcesses(kPacEvaluatorFileName) == 0; }, 5s));
 }

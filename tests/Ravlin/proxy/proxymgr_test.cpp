@@ -264,6 +264,29 @@ TEST_CASE(
     CHECK(second.Next() == "https a:80");
 }
 
+TEST_CASE("the manager keeps the records that are held or hold the user's credentials, and not every other") {
+    test::StartRavlin();
+    CProxyManager manager(Manual("http=a"));
+    CSmartPointerT<CHttpProxyInfo> held, credited, again;
+    REQUIRE(manager.CreateProxyInfo("held:1", PROXY_TYPE_HTTP, held));
+    REQUIRE(manager.CreateProxyInfo("credited:1", PROXY_TYPE_HTTP, credited));
+    credited->SetCredentials("ann", "secret");
+    credited.Reset();
+
+    // As a script may name new proxies for every destination.
+    const size_t before = GetCommittedMemory();
+    for (int i = 0; i < 200000; ++i)
+        REQUIRE(manager.CreateProxyInfo("p" + std::to_string(i) + ":8080", PROXY_TYPE_HTTP, again));
+    MESSAGE("200,000 proxies grew the program by ",
+            (static_cast<long long>(GetCommittedMemory()) - static_cast<long long>(before)) >> 10, " KiB");
+    CHECK(GetCommittedMemory() < before + (8 << 20));
+
+    REQUIRE(manager.CreateProxyInfo("held:1", PROXY_TYPE_HTTP, again));
+    CHECK(again.Get() == held.Get());
+    REQUIRE(manager.CreateProxyInfo("credited:1", PROXY_TYPE_HTTP, again));
+    CHECK(again->GetUser() == "ann");
+}
+
 TEST_CASE("the application's proxy is the only candidate, and keeps its record") {
     CProxyManager manager(Manual("http=a"));
     for (const char* blank : {"", "  "})
@@ -499,7 +522,7 @@ TEST_CASE("a script that overruns its time, its memory or its answer is ended wi
         const size_t at = log.find("committed=", log.find(line));
         REQUIRE(at != std::string::npos);
         const size_t committed = std::stoull(log.substr(at + std::strlen("committed=")));
-        CHECK(committed <= kPacScriptMemoryLimit + (8 << 20));
+        CHECK(committed < kPacScriptMemoryLimit + kPacScriptMemoryLimit / 2);
         MESSAGE(log.substr(log.find("RunPacScript"),
                            log.find('\n', log.find("RunPacScript")) - log.find("RunPacScript")));
     }
