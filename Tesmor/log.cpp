@@ -50,16 +50,17 @@ private:
     const int m_errno = errno;
 };
 
-std::wstring GetLogFilePath() {
-    const auto [folder, fileName] = GetExecutablePath();
-    return folder + L'\\' + fileName.substr(0, fileName.find(L'.')) + L'_' +
-           AnsiToWide(std::to_string(GetCurrentProcessId())) + L".vtx";
-}
-
 } // namespace
 
+std::wstring GetLogFilePath(const std::wstring& aProgramPath, DWORD aProcessId) {
+    const size_t nameStart = aProgramPath.rfind(L'\\') + 1;
+    const std::wstring name = aProgramPath.substr(nameStart, aProgramPath.find(L'.', nameStart) - nameStart);
+    return aProgramPath.substr(0, nameStart) + name + L'_' + AnsiToWide(std::to_string(aProcessId)) + L".vtx";
+}
+
 CLogWrapper::CLogWrapper() : m_maxLevel(kHighestLevel) {
-    s_file.Open(GetLogFilePath(), kFileSizeCap);
+    const auto [folder, fileName] = GetExecutablePath();
+    s_file.Open(GetLogFilePath(folder + L'\\' + fileName, GetCurrentProcessId()), kFileSizeCap);
 }
 
 CLogWrapper::~CLogWrapper() = default;

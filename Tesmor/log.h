@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+// The log of the program at this path in its process with this id: "<program>_<id>.vtx" beside the program,
+// whose name is cut at its first dot.
+TESMOR_API std::wstring GetLogFilePath(const std::wstring& aProgramPath, DWORD aProcessId);
+
 // The process-wide logger. It writes "<program>_<process id>.vtx" next to the executable, and every line is
 // in the file when WriteLog returns. Any thread may log at any time, exit handlers included, even after
 // another thread was killed in the middle of a line. A line that cannot be written is lost in silence.

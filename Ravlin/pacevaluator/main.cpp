@@ -1,17 +1,29 @@
 // The process in which the library evaluates a PAC script, so that a script which never ends, or takes all
-// memory, can be ended with the process. It reads one question from its standard input and writes one
-// answer to its standard output.
+// memory, can be ended with the process. Its command line names the two pipes through which it reads one
+// question and writes one answer; it has no other handle of the program.
 #include "Ravlin/proxy/autoconfigjsparser.h"
+#include "Ravlin/proxy/pacrunner.h"
 #include "Ravlin/proxy/pacwire.h"
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
 
 constexpr int kExitBadQuestion = 2;
 constexpr int kExitNotWritten = 3;
+
+HANDLE ReadHandle(const char* aText) {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(aText, &end, 16);
+    return end == aText + kPacHandleDigits && *end == '\0'
+               ? reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value))
+               : nullptr;
+}
 
 std::string ReadAll(HANDLE aInput) {
     std::string data;
@@ -34,8 +46,13 @@ bool WriteAll(HANDLE aOutput, std::string_view aData) {
 
 } // namespace
 
-int main() {
-    const std::string question = ReadAll(GetStdHandle(STD_INPUT_HANDLE));
+int main(int aCount, char** aArguments) {
+    const HANDLE input = aCount == 3 ? ReadHandle(aArguments[1]) : nullptr;
+    const HANDLE output = aCount == 3 ? ReadHandle(aArguments[2]) : nullptr;
+    if (!input || !output)
+        return kExitBadQuestion;
+    const std::string question = ReadAll(input);
+    CloseHandle(input);
     std::string_view rest = question;
     const auto script = UnpackPacText(rest);
     const auto url = UnpackPacText(rest);
@@ -48,11 +65,13 @@ int main() {
     answer.outcome = PacScriptAnswer::NOT_LOADED;
     {
         CAutoConfigJSParser parser(*address);
-        if (parser.Init() == 0 && parser.SetPacScript(script->c_str()) == 0) {
+        // The script's time starts here, once the engine is up.
+        if (parser.Init() == 0 && WriteAll(output, std::string_view(&kPacScriptStarts, 1)) &&
+            parser.SetPacScript(script->c_str()) == 0) {
             const bool answered = parser.FindProxyFromURL(answer.result, url->c_str(), host->c_str()) == 0;
             answer.outcome = answered ? PacScriptAnswer::ANSWERED : PacScriptAnswer::FAILED;
         }
     }
     const std::string packed = static_cast<char>(answer.outcome) + PackPacTexts({answer.result});
-    return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), packed) ? 0 : kExitNotWritten;
+    return WriteAll(output, packed) ? 0 : kExitNotWritten;
 }

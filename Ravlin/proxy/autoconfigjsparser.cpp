@@ -6,7 +6,6 @@
 #include "Tesmor/log.h"
 #include "Tesmor/text.h"
 
-#include <memory>
 #include <utility>
 
 namespace {
@@ -71,8 +70,9 @@ int CAutoConfigJSParser::FindProxyFromURL(std::string& aResult, const char* aUrl
                                  << hr << " url=" << aUrl << " host=" << aHost);
         return -1;
     }
-    const std::unique_ptr<char[]> text(answer.vt == VT_BSTR ? WideToChar(answer.bstrVal) : nullptr);
-    if (text)
-        aResult = text.get();
+    // All of it, by its length: a NUL in the middle ends nothing. UTF-8 maps no character to another that
+    // merely looks like it.
+    if (answer.vt == VT_BSTR && answer.bstrVal)
+        aResult = WideToUtf8(std::wstring_view(answer.bstrVal, SysStringLen(answer.bstrVal)));
     return 0;
 }

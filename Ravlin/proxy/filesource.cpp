@@ -2,8 +2,8 @@
 
 #include "Ravlin/message/httpapi.h"
 #include "Ravlin/message/httpheader.h"
-#include "Ravlin/proxy/autoconfigjsparser.h"
 #include "Ravlin/proxy/httpfile.h"
+#include "Ravlin/proxy/pacrunner.h"
 #include "Ravlin/proxy/proxymgr.h"
 #include "Tesmor/datapackage.h"
 #include "Tesmor/log.h"

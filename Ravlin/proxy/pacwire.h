@@ -6,11 +6,15 @@
 #include <string>
 #include <string_view>
 
-// What the program and the process that evaluates a script for it say to each other through its standard
-// input and output. Each text travels as its length, 4 bytes with the lowest first, and then its bytes. The
-// question is four texts: the script, the URL, the host and the local address; the answer is one byte, the
-// outcome, and one text, the script's result.
+// What the program and the process that evaluates a script for it say to each other through two pipes, whose
+// handles in the evaluator its command line names, the question's and then the answer's, each in hexadecimal
+// with kPacHandleDigits digits. Each text travels as its length, 4 bytes with the lowest first, and then its
+// bytes. The question is four texts: the script, the URL, the host and the local address. The answer is the
+// byte kPacScriptStarts once the engine is up and the script is about to load, then one byte, the outcome,
+// and one text, the script's result.
 constexpr char kPacEvaluatorFileName[] = "RavlinPac.exe";
+constexpr char kPacScriptStarts = 'S';
+constexpr int kPacHandleDigits = 16;
 
 inline std::string PackPacTexts(std::initializer_list<std::string_view> aTexts) {
     std::string packed;

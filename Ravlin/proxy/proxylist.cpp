@@ -1,5 +1,6 @@
 #include "Ravlin/proxy/proxylist.h"
 
+#include "Ravlin/transport/netaddress.h"
 #include "Tesmor/log.h"
 #include "Tesmor/result.h"
 #include "Tesmor/text.h"
@@ -23,10 +24,26 @@ std::optional<std::string_view> FindValue(std::string_view aText, std::string_vi
     return aText.substr(0, aText.find(aTerminator));
 }
 
+// A host of printable ASCII, and a port from 1 to 65535 if there is one.
+bool IsHostPort(std::string_view aHostPort) {
+    const size_t colon = aHostPort.find(':');
+    const std::string_view host = aHostPort.substr(0, colon);
+    const bool isAscii =
+        std::all_of(host.begin(), host.end(), [](char aChar) { return aChar > ' ' && aChar < '\x7f'; });
+    if (!isAscii || colon == kNowhere)
+        return isAscii;
+    const std::optional<uint16_t> port = ParseNumber<uint16_t>(aHostPort.substr(colon + 1));
+    return port && *port != 0;
+}
+
 std::optional<ProxyEntry> ParsePacEntry(std::string_view aEntry) {
     aEntry = Trim(aEntry, " ");
     const std::string_view keyword = aEntry.substr(0, aEntry.find(' '));
     const std::string hostPort(TrimLeft(aEntry.substr(keyword.size()), " "));
+    if (!IsHostPort(hostPort)) {
+        LOG_TRACE(LOG_WARN, "ParsePacEntry, not a proxy: " << aEntry);
+        return std::nullopt;
+    }
     if (EqualsNoCase(keyword, hostPort.empty() ? "DIRECT" : "PROXY"))
         return ProxyEntry{PROXY_TYPE_HTTP, hostPort};
     if (EqualsNoCase(keyword, "SOCKS") && !hostPort.empty())
@@ -72,56 +89,12 @@ bool IsAddressPattern(std::string_view aPattern) {
     return !aPattern.empty() && aPattern.find_first_not_of("0123456789.*") == kNowhere;
 }
 
-// One part of a numeric host, in the base that its prefix gives.
-std::optional<uint32_t> ParseAddressPart(std::string_view aPart) {
-    if (StartsWithNoCase(aPart, "0x"))
-        return aPart.size() == 2 ? std::optional<uint32_t>(0) : ParseNumber<uint32_t>(aPart.substr(2), 16);
-    if (aPart.size() > 1 && aPart[0] == '0')
-        return ParseNumber<uint32_t>(aPart.substr(1), 8);
-    return ParseNumber<uint32_t>(aPart);
-}
-
-std::vector<std::string_view> SplitAddress(std::string_view aHost) {
-    // The resolver passes over one final dot.
-    if (EndsWith(aHost, "."))
-        aHost.remove_suffix(1);
-    std::vector<std::string_view> parts;
-    for (size_t start = 0;;) {
-        const size_t dot = aHost.find('.', start);
-        parts.push_back(aHost.substr(start, dot == kNowhere ? kNowhere : dot - start));
-        if (dot == kNowhere)
-            return parts;
-        start = dot + 1;
-    }
-}
-
 } // namespace
 
-bool IsAddressHost(std::string_view aHost) {
-    if (aHost.find_first_of(":[]") != kNowhere)
-        return true;
-    const std::vector<std::string_view> parts = SplitAddress(aHost);
-    return parts.size() <= 4 && std::all_of(parts.begin(), parts.end(), [](std::string_view aPart) {
-               return !aPart.empty() && aPart[0] >= '0' && aPart[0] <= '9';
-           });
-}
-
-std::string GetDottedAddress(std::string_view aHost) {
-    const std::vector<std::string_view> parts = SplitAddress(aHost);
-    if (aHost.empty() || parts.size() > 4)
-        return {};
-    // Every part but the last is one byte; the last fills the bytes that are left.
-    uint32_t address = 0;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::optional<uint32_t> value = ParseAddressPart(parts[i]);
-        const bool isLast = i + 1 == parts.size();
-        const unsigned bits = isLast ? 8 * static_cast<unsigned>(5 - parts.size()) : 8;
-        if (!value || (bits < 32 && *value >> bits != 0))
-            return {};
-        address = isLast ? address | *value : address | *value << (24 - 8 * i);
-    }
-    return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xff) + "." +
-           std::to_string(address >> 8 & 0xff) + "." + std::to_string(address & 0xff);
+bool IsPlainHostName(std::string_view aHost) {
+    DWORD address;
+    return !aHost.empty() && aHost.find_first_of(".:[]") == kNowhere &&
+           !IsDottedIp(std::string(aHost).c_str(), address);
 }
 
 std::vector<ProxyEntry> ParseManualList(std::string_view aList) {
@@ -149,6 +122,18 @@ std::vector<ProxyEntry> ParseManualList(std::string_view aList) {
 }
 
 void CPacResultAnaly::Set(std::string aText) {
+    // Counting is all that the rest of a long answer costs.
+    size_t entries = 0;
+    size_t cut = kNowhere;
+    for (size_t at = 0; (at = aText.find_first_not_of(" ;", at)) != kNowhere; at = aText.find(';', at)) {
+        if (++entries == kMaxPacEntries + 1)
+            cut = at;
+    }
+    if (cut != kNowhere) {
+        LOG_TRACE(LOG_WARN,
+                  "CPacResultAnaly::Set, kept the first " << kMaxPacEntries << " entries of " << entries);
+        aText.resize(cut);
+    }
     m_text = std::move(aText);
     m_pos = 0;
     LOG_TRACE(LOG_INFO, "CPacResultAnaly::Set,pac result=" << m_text);
@@ -195,16 +180,17 @@ bool CBypassList::IsBypassed(std::string_view aHost, unsigned short aPort) const
 }
 
 bool CBypassList::IsIntranet(std::string_view aHost, unsigned short aPort) const {
-    const bool isAddress = IsAddressHost(aHost);
-    const std::string address = isAddress ? GetDottedAddress(aHost) : std::string();
-    const std::string name = ToLowerAscii(aHost);
+    DWORD ipAddr;
+    const bool isAddress = !aHost.empty() && IsDottedIp(std::string(aHost).c_str(), ipAddr);
+    // An IPv6 literal is neither an address of these patterns nor a name.
+    if (aHost.empty() || (!isAddress && aHost.find_first_of(":[]") != kNowhere))
+        return false;
+    const std::string host = isAddress ? CNetAddress::IpAddr4BytesToString(ipAddr) : ToLowerAscii(aHost);
     return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& aEntry) {
         if (aEntry.name == "<local>")
-            return !isAddress && aHost.find('.') == kNowhere;
-        const bool isAddressPattern = IsAddressPattern(aEntry.name);
-        if (isAddressPattern != isAddress || (isAddress && address.empty()))
+            return IsPlainHostName(aHost);
+        if (IsAddressPattern(aEntry.name) != isAddress)
             return false;
-        const std::string& host = isAddress ? address : name;
         if (m_browser == BROWSER_IE)
             return MatchWildcard(ToLowerAscii(aEntry.name), host);
         return (aEntry.port == 0 || aEntry.port == aPort) && MatchDomainSuffix(aEntry.name, host);

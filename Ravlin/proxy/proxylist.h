@@ -18,7 +18,9 @@ struct ProxyEntry {
 // The HTTPS, the HTTP and the SOCKS proxy of a list like "http=a:80;socks=b", always in that order.
 std::vector<ProxyEntry> ParseManualList(std::string_view aList);
 
-// What a PAC script answered, such as "PROXY a:80; SOCKS b; DIRECT".
+// What a PAC script answered, such as "PROXY a:80; SOCKS b; DIRECT". Only the first kMaxPacEntries entries
+// count; an entry whose host is not printable ASCII, or whose port is not from 1 to 65535, is passed over.
+constexpr size_t kMaxPacEntries = 64;
 class CPacResultAnaly {
 public:
     void Set(std::string aText);
@@ -34,13 +36,9 @@ private:
 // Finds the first "name=" in an INS file and gives the rest of its line, or answers RV_ERROR_NOT_FOUND.
 int GetIniValue(std::string& aValue, std::string_view aText, std::string_view aName);
 
-// Whether the resolver would take the host for an address rather than a name: an IPv6 literal, or one to four
-// dot-separated numbers, each decimal, octal after a "0" or hexadecimal after "0x", as in "127.1" or
-// "0x7f000001". Generous on purpose, since an address taken for a name could pass for a host of the intranet.
-bool IsAddressHost(std::string_view aHost);
-
-// The IPv4 address in dotted decimal, as the resolver reads the host; empty when it reads none.
-std::string GetDottedAddress(std::string_view aHost);
+// Whether the host is a name without a dot: neither an address, as a connection reads one (IsDottedIp), nor
+// an IPv6 literal, which no name resolves to.
+bool IsPlainHostName(std::string_view aHost);
 
 // The destinations that are reached without the manual proxies. Internet Explorer lists patterns with "*";
 // the other browsers list hosts and ".domains", each with a port or without.
@@ -51,8 +49,8 @@ public:
     bool IsBypassed(std::string_view aHost, unsigned short aPort) const;
 
     // Whether the list makes the host one of the intranet. Stricter than IsBypassed: an entry of digits, dots
-    // and "*" names addresses, and matches a host only as the address that the resolver reads in it; any
-    // other entry names hosts, compared without case; "<local>" stands for a name without a dot.
+    // and "*" names addresses, and matches a host only as the address that a connection reads in it; any
+    // other entry names hosts, compared without case; "<local>" stands for a plain host name.
     bool IsIntranet(std::string_view aHost, unsigned short aPort) const;
 
 private:

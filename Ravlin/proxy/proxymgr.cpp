@@ -11,6 +11,7 @@
 #include "Tesmor/text.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -135,11 +136,20 @@ bool CProxyManager::CreateProxyInfo(const std::string& aText, int aType,
     }
 
     CMutexGuardT guard(m_mutex);
-    const auto known = std::find_if(m_records.begin(), m_records.end(), [&](const auto& aRecord) {
-        return aRecord->GetPort() == fresh->GetPort() && aRecord->GetHost() == fresh->GetHost() &&
-               aRecord->GetType() == fresh->GetType();
-    });
-    aProxy = known != m_records.end() ? *known : m_records.emplace_back(fresh);
+    const auto [record, isNew] =
+        m_records.try_emplace({fresh->GetType(), fresh->GetPort(), fresh->GetHost()}, fresh);
+    aProxy = record->second;
+    if (isNew && m_records.size() > m_pruneAt) {
+        // Another holder gets a record only here, under the lock.
+        for (auto it = m_records.begin(); it != m_records.end();) {
+            it->second->AddReference();
+            const bool isShared = it->second->ReleaseReference() > 1;
+            const bool isUsers = !it->second->GetUser().empty() || !it->second->GetScheme().empty();
+            it = isShared || isUsers ? std::next(it) : m_records.erase(it);
+        }
+        // Those that stay are not looked at again until as many more have come.
+        m_pruneAt = std::max(kMaxRecords, 2 * m_records.size());
+    }
     return true;
 }
 
@@ -188,8 +198,7 @@ IGetAuthInfo* CProxyManager::GetAuthInfoGetter() const {
 }
 
 bool CProxyManager::IsIntranetHost(const std::string& aHost, unsigned short aPort) const {
-    const bool isPlainName = aHost.find('.') == std::string::npos && !IsAddressHost(aHost);
-    return isPlainName || (m_bypass && m_bypass->IsIntranet(aHost, aPort));
+    return IsPlainHostName(aHost) || (m_bypass && m_bypass->IsIntranet(aHost, aPort));
 }
 
 void CProxyManager::OnObserve(const char* /*aTopic*/, void* /*aData*/) {

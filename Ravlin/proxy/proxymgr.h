@@ -10,8 +10,10 @@
 #include "Tesmor/mutex.h"
 #include "Tesmor/smartpointer.h"
 
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // Knows which proxies lead to a destination: the application's own proxy if one is set, otherwise what WPAD,
@@ -51,8 +53,8 @@ public:
     // Null until the first prompt.
     IGetAuthInfo* GetAuthInfoGetter() const;
 
-    // Whether a server is in the local intranet: named by a plain host name, a name without a dot that is no
-    // address, or on the browser's list of hosts that are reached without a proxy (CBypassList::IsIntranet).
+    // Whether a server is in the local intranet: named by a plain host name (IsPlainHostName), or on the
+    // browser's list of hosts that are reached without a proxy (CBypassList::IsIntranet).
     bool IsIntranetHost(const std::string& aHost, unsigned short aPort) const;
 
 private:
@@ -66,7 +68,11 @@ private:
 
     CRecursiveMutexWrapper m_mutex;
     std::vector<CSmartPointerT<IGetProxyInfo>> m_sources;
-    std::vector<CSmartPointerT<CHttpProxyInfo>> m_records;
+    // By type, port and host. Bounded: beyond kMaxRecords, those that only the manager holds and that hold
+    // nothing of the user's are let go.
+    static constexpr size_t kMaxRecords = 256;
+    std::map<std::tuple<int, unsigned short, std::string>, CSmartPointerT<CHttpProxyInfo>> m_records;
+    size_t m_pruneAt = kMaxRecords;
     std::vector<CSmartPointerT<CProxyWaiter>> m_waiters;
     CSmartPointerT<CHttpProxyInfo> m_pApplicationSetting;
     // Set once, while the manager is made.

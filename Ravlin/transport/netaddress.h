@@ -58,5 +58,7 @@ private:
     std::string m_hostName;
 };
 
-// Whether the text is an IPv4 address rather than a name. Null or empty text is 0.0.0.0.
+// Whether a connection takes the text for an IPv4 address, or else resolves it as a name. Null or empty text
+// is 0.0.0.0. Whatever decides on a host by what it is, such as the rule for the intranet, reads it here too,
+// so that what it judges is what is reached.
 RAVLIN_API bool IsDottedIp(const char* aText, DWORD& aIpAddr);

@@ -5,6 +5,9 @@
 #include "tests/support/promptuser.h"
 #include "tests/support/rawsocket.h"
 
+#include <iterator>
+#include <vector>
+
 using test::AwaitOutcome;
 using test::Contains;
 
@@ -15,7 +18,7 @@ struct Peers : test::CPromptUser {
     Peers() {
         test::WriteFile("www/page", "hello");
         test::SetManualProxy("http=127.0.0.1:3999");
-        test::SetInternetSetting("ProxyOverride", "10.*;192.168.*;server.corp;<local>");
+        test::SetInternetSetting("ProxyOverride", "10.*;192.168.*;127.0.0.5;server.corp;<local>");
     }
 
     ~Peers() {
@@ -97,11 +100,17 @@ TEST_CASE_FIXTURE(Peers,
     test::LogOnAs(L"CORP\\alice", L"secret");
     for (const char* name : {"intranet", "server.corp", "10.attacker.example", "outside.example"})
         test::AddHostName(name);
+    // With a final dot an address is a name, which the resolver may send anywhere.
+    const std::string dotted[] = {"127.0.0.5.", "127.5.", "2130706437.", "0x7f.0.0.5.", "10.1.2.3."};
+    for (const std::string& name : dotted)
+        test::AddHostName(name);
     test::CPeer origin("ntlm_origin.py 8002", 8002);
 
     // An address written as one number has no dot, and is still no name of the intranet.
-    for (const std::string host :
-         {"2130706433", "0x7f000001", "017700000001", "127.1", "10.attacker.example"}) {
+    std::vector<std::string> outsiders = {"2130706433", "0x7f000001", "017700000001", "127.1",
+                                          "10.attacker.example"};
+    outsiders.insert(outsiders.end(), std::begin(dotted), std::end(dotted));
+    for (const std::string& host : outsiders) {
         CAPTURE(host);
         test::CHttpCall call("http://" + host + ":8002/");
         call.Open();
@@ -111,14 +120,21 @@ TEST_CASE_FIXTURE(Peers,
 
     // Nor when another server sends the client there.
     test::CRawListener outside(8003);
-    test::CHttpCall sent("http://outside.example:8003/");
-    sent.Open();
-    auto redirecting = outside.Accept();
-    redirecting.ReadHead();
-    redirecting.Send("HTTP/1.1 302 Found\r\nLocation: http://0x7f000001:8002/\r\nContent-Length: 0\r\n\r\n");
-    CHECK(AwaitOutcome(sent) == "401 who");
-    CHECK(std::exchange(seen, "") == "[0x7f000001:8002\n|]");
-    CHECK(origin.Output() == "none\nnone\nnone\nnone\nnone\nnone\n");
+    for (const std::string host : {"0x7f000001", "127.0.0.5."}) {
+        CAPTURE(host);
+        test::CHttpCall sent("http://outside.example:8003/");
+        sent.Open();
+        auto redirecting = outside.Accept();
+        redirecting.ReadHead();
+        redirecting.Send("HTTP/1.1 302 Found\r\nLocation: http://" + host +
+                         ":8002/\r\nContent-Length: 0\r\n\r\n");
+        CHECK(AwaitOutcome(sent) == "401 who");
+        CHECK(std::exchange(seen, "") == "[" + host + ":8002\n|]");
+    }
+    std::string refused;
+    for (size_t i = 0; i < outsiders.size() + 2; ++i)
+        refused += "none\n";
+    CHECK(origin.Output() == refused);
 
     // A plain name, and a name on the bypass list, are of the intranet.
     for (const std::string host : {"intranet", "server.corp", "SERVER.CORP"}) {

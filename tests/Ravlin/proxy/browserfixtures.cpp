@@ -1,9 +1,11 @@
 #include "tests/Ravlin/proxy/browserfixtures.h"
 
 #include "Tesmor/handle.h"
+#include "Tesmor/text.h"
 #include "tests/support/host.h"
 
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 namespace test {
 namespace {
@@ -143,6 +145,23 @@ std::string InstallProfile(BrowserType aBrowser, const std::string& aPrefs) {
     WriteFile(list, file.bytes);
     WriteFile("profiles\\ann\\prefs.js", aPrefs);
     return list;
+}
+
+std::vector<DWORD> FindProcesses(const char* aName) {
+    const CKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    std::vector<DWORD> found;
+    for (BOOL more = Process32First(snapshot.Get(), &entry); more;
+         more = Process32Next(snapshot.Get(), &entry)) {
+        if (_wcsicmp(entry.szExeFile, AnsiToWide(aName).c_str()) == 0)
+            found.push_back(entry.th32ProcessID);
+    }
+    return found;
+}
+
+size_t CountProcesses(const char* aName) {
+    return FindProcesses(aName).size();
 }
 
 } // namespace test

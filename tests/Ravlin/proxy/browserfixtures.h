@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Ravlin/proxy/proxysettings.h"
+#include "Tesmor/platform.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Sets up browsers in the sandbox's own registry and user folders.
 namespace test {
@@ -63,5 +65,9 @@ void ResetBrowsers();
 // Makes Firefox or Netscape the default browser, with two profiles of which the current one holds these
 // preferences. Gives the name of the file that lists the profiles.
 std::string InstallProfile(BrowserType aBrowser, const std::string& aPrefs);
+
+// The processes whose executable has this name.
+std::vector<DWORD> FindProcesses(const char* aName);
+size_t CountProcesses(const char* aName);
 
 } // namespace test

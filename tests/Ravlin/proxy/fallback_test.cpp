@@ -1,6 +1,10 @@
 #include "tests/Ravlin/proxy/browserfixtures.h"
 #include "tests/support/host.h"
 
+#include "Ravlin/proxy/pacwire.h"
+#include "Tesmor/handle.h"
+#include "Tesmor/text.h"
+
 namespace {
 
 const std::string kUrl = "http://127.0.0.1:8000/origin";
@@ -130,4 +134,27 @@ TEST_CASE_FIXTURE(BlockedNetwork, "a script's download may fail while the manage
         Fetch("--abandon " + thread + " " + kUrl);
         CHECK(test::RunOnHost("grep -hE 'Assert failed|thread not match' proxyfetch_*.vtx || true") == "");
     }
+}
+
+TEST_CASE_FIXTURE(BlockedNetwork,
+                  "a program that ends in the middle of a lookup leaves no evaluator behind") {
+    test::WriteFile("www/loop.pac", "function FindProxyForURL(url, host) { while (true) {} }");
+    test::SetInternetSetting("AutoConfigURL", kFiles + "loop.pac");
+    test::RunOnHost("rm -f proxyfetch_*.vtx");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    std::wstring commandLine = L"proxyfetch.exe " + AnsiToWide(kUrl);
+    REQUIRE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &started));
+    const CKernelHandle program(started.hProcess);
+    const CKernelHandle thread(started.hThread);
+    // An evaluator whose program is gone before its script starts ends by itself.
+    REQUIRE(test::WaitUntil([] {
+        return test::RunOnHost("grep -c 'the evaluator started the script' proxyfetch_*.vtx || true") ==
+               "1\n";
+    }));
+    REQUIRE(test::CountProcesses(kPacEvaluatorFileName) == 1);
+    TerminateProcess(program.Get(), 1);
+    CHECK(test::WaitUntil([] { return test::CountProcesses(kPacEvaluatorFileName) == 0; }, 5s));
 }

@@ -1,11 +1,13 @@
 #include "Ravlin/proxy/proxymgr.h"
-#include "Ravlin/proxy/autoconfigjsparser.h"
 #include "Ravlin/proxy/browserformats.h"
+#include "Ravlin/proxy/pacrunner.h"
 #include "Ravlin/proxy/pacwire.h"
+#include "tests/Ravlin/proxy/browserfixtures.h"
 #include "tests/Ravlin/proxy/walker.h"
 #include "tests/support/host.h"
 #include "tests/support/importhook.h"
 #include "tests/support/ravlin.h"
+#include "tests/support/rawsocket.h"
 #include "tests/support/thread.h"
 
 #include "Tesmor/handle.h"
@@ -15,6 +17,9 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -74,15 +79,38 @@ size_t CountThreads() {
     return count;
 }
 
-size_t CountProcesses(const char* aName) {
-    const CKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    size_t count = 0;
-    for (BOOL more = Process32First(snapshot.Get(), &entry); more;
-         more = Process32Next(snapshot.Get(), &entry))
-        count += _wcsicmp(entry.szExeFile, AnsiToWide(aName).c_str()) == 0;
-    return count;
+// What the evaluators that run now have committed together.
+size_t GetEvaluatorsMemory() {
+    size_t total = 0;
+    for (const DWORD id : test::FindProcesses(kPacEvaluatorFileName)) {
+        const CKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
+        PROCESS_MEMORY_COUNTERS counters{};
+        if (process && GetProcessMemoryInfo(process.Get(), &counters, sizeof counters))
+            total += counters.PagefileUsage;
+    }
+    return total;
+}
+
+// As a caller of the library may make one, inheritable. Bound without SO_REUSEADDR, so that a copy of it
+// anywhere keeps the port.
+SOCKET Listen(int aPort) {
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(aPort));
+    address.sin_addr.s_addr = inet_addr("127.0.0.1");
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(listener, 1) == 0)
+        return listener;
+    closesocket(listener);
+    return INVALID_SOCKET;
+}
+
+// A script that runs for a while for the host "slow", and answers at once for any other.
+std::string Slow(DWORD aMilliseconds, const std::string& aAnswer) {
+    return "function FindProxyForURL(url, host) { if (host == 'slow') for (var end = new Date().getTime() "
+           "+ " +
+           std::to_string(aMilliseconds) + "; new Date().getTime() < end;) {} return " + aAnswer + "; }";
 }
 
 size_t GetCommittedMemory() {
@@ -178,7 +206,15 @@ TEST_CASE("only a plain name, or a host that the bypass list names as what it is
         {BROWSER_IE, "10.*;192.168.*;<local>", "10.1.2.3", true},
         {BROWSER_IE, "10.*;192.168.*;<local>", "0x0a010203", true},
         {BROWSER_IE, "10.*;192.168.*;<local>", "012.1.515", true},
-        {BROWSER_IE, "10.*;192.168.*;<local>", "192.168.0.9.", true},
+        {BROWSER_IE, "10.*;192.168.*;<local>", "192.168.0.9", true},
+        // With a final dot it is a name, which a connection resolves, so it matches neither kind of entry.
+        {BROWSER_IE, "10.*;192.168.*;<local>", "192.168.0.9.", false},
+        {BROWSER_IE, "127.0.0.5;<local>", "127.0.0.5", true},
+        {BROWSER_IE, "127.0.0.5;<local>", "127.0.0.5.", false},
+        {BROWSER_IE, "127.0.0.5;<local>", "127.5.", false},
+        {BROWSER_IE, "127.0.0.5;<local>", "2130706437.", false},
+        {BROWSER_IE, "127.0.0.5;<local>", "0x7f.0.0.5.", false},
+        {BROWSER_IE, "127.0.0.5;<local>", "0x7f.0.0.5", true},
         {BROWSER_IE, "10.*;192.168.*;<local>", "10.attacker.example", false},
         {BROWSER_IE, "10.*;192.168.*;<local>", "192.168.attacker.example", false},
         {BROWSER_IE, "10.*;192.168.*;<local>", "11.0.0.1", false},
@@ -228,6 +264,29 @@ TEST_CASE(
     CHECK(second.Next() == "https a:80");
 }
 
+TEST_CASE("the manager keeps the records that are held or hold the user's credentials, and not every other") {
+    test::StartRavlin();
+    CProxyManager manager(Manual("http=a"));
+    CSmartPointerT<CHttpProxyInfo> held, credited, again;
+    REQUIRE(manager.CreateProxyInfo("held:1", PROXY_TYPE_HTTP, held));
+    REQUIRE(manager.CreateProxyInfo("credited:1", PROXY_TYPE_HTTP, credited));
+    credited->SetCredentials("ann", "secret");
+    credited.Reset();
+
+    // As a script may name new proxies for every destination.
+    const size_t before = GetCommittedMemory();
+    for (int i = 0; i < 200000; ++i)
+        REQUIRE(manager.CreateProxyInfo("p" + std::to_string(i) + ":8080", PROXY_TYPE_HTTP, again));
+    MESSAGE("200,000 proxies grew the program by ",
+            (static_cast<long long>(GetCommittedMemory()) - static_cast<long long>(before)) >> 10, " KiB");
+    CHECK(GetCommittedMemory() < before + (8 << 20));
+
+    REQUIRE(manager.CreateProxyInfo("held:1", PROXY_TYPE_HTTP, again));
+    CHECK(again.Get() == held.Get());
+    REQUIRE(manager.CreateProxyInfo("credited:1", PROXY_TYPE_HTTP, again));
+    CHECK(again->GetUser() == "ann");
+}
+
 TEST_CASE("the application's proxy is the only candidate, and keeps its record") {
     CProxyManager manager(Manual("http=a"));
     for (const char* blank : {"", "  "})
@@ -257,6 +316,13 @@ TEST_CASE("every entry of a script's answer is a candidate, once") {
         {"''", ""},
         {"null", ""},
         {"missing()", ""},
+        // The whole answer, read as it is: no NUL ends it, no character stands in for another, and only
+        // ports that there are count.
+        {"'PROXY 127.0.0.1:1\\0evil.example:2; PROXY b:3'", "http b:3"},
+        {"'PROXY \\uFF11\\uFF12\\uFF17.\\uFF10.\\uFF10.\\uFF11:\\uFF18\\uFF10; PROXY b'", "http b:80"},
+        {"'PROXY caf\\u00e9; PROXY caf\\u00e9.example:80; SOCKS b'", "socks4 b:1080"},
+        {"'PROXY a:99999; PROXY a:-1; PROXY a:0; PROXY a:80x; PROXY a:65536; PROXY a:65535'", "http a:65535"},
+        {"'PROXY a\\tb; PROXY \\u007f; PROXY 1'", "http 1:80"},
     };
     for (const auto& row : cases) {
         test::CheckRow(row.first, [&] {
@@ -416,15 +482,21 @@ TEST_CASE("a script that never returns gives no answer after its time, and holds
     CHECK(test::Contains(test::ReadLog(), "the script ran too long"));
 }
 
-TEST_CASE("a script that overruns its time or its memory is ended with all it holds, and not run again") {
-    const std::pair<const char*, const char*> scripts[] = {
-        {"looping", "while (true) {}"},
+TEST_CASE("a script that overruns its time, its memory or its answer is ended with all it holds, and not run "
+          "again") {
+    const struct {
+        const char *name, *body, *line;
+    } scripts[] = {
+        {"looping", "while (true) {}", "the script ran too long"},
         {"allocating",
-         "var all = [], s = 'x'; while (true) { all.push(s + all.length); if (s.length < 65536) s += s; }"},
+         "var all = [], s = 'x'; while (true) { all.push(s + all.length); if (s.length < 65536) s += s; }",
+         "the script took too much memory"},
+        {"answering", "var s = 'PROXY a;'; while (s.length < 2 << 20) s += s; return s;",
+         "the script answered too much"},
     };
     test::StartRavlin();
     const size_t threadsBefore = CountThreads();
-    for (const auto& [name, body] : scripts) {
+    for (const auto& [name, body, line] : scripts) {
         CAPTURE(name);
         const size_t logBefore = test::ReadLog().size();
         const size_t memoryBefore = GetCommittedMemory();
@@ -441,10 +513,16 @@ TEST_CASE("a script that overruns its time or its memory is ended with all it ho
 
         const std::string log = test::ReadLog().substr(logBefore);
         CHECK(Count(log, "RunPacScript, the script") == 1);
+        CHECK(Count(log, line) == 1);
         CHECK(Count(log, "the script overran before, and is not run") == 49);
-        CHECK(CountProcesses(kPacEvaluatorFileName) == 0);
+        CHECK(test::CountProcesses(kPacEvaluatorFileName) == 0);
         CHECK(CountThreads() <= threadsBefore);
         CHECK(GetCommittedMemory() < memoryBefore + kPacScriptMemoryLimit);
+        // The evaluator itself was held to its bound, which the system may not enforce.
+        const size_t at = log.find("committed=", log.find(line));
+        REQUIRE(at != std::string::npos);
+        const size_t committed = std::stoull(log.substr(at + std::strlen("committed=")));
+        CHECK(committed < kPacScriptMemoryLimit + kPacScriptMemoryLimit / 2);
         MESSAGE(log.substr(log.find("RunPacScript"),
                            log.find('\n', log.find("RunPacScript")) - log.find("RunPacScript")));
     }
@@ -462,6 +540,208 @@ TEST_CASE("each candidate of a long answer is logged once") {
     REQUIRE(test::PumpUntil([&] { return (first = walker.Next()) != "pending"; }));
     CHECK(first == "http 10.0.0.0:8080");
     const std::string log = test::ReadLog().substr(before);
-    CHECK(Count(log, "get a proxy, m_pos=PROXY 10.0.3.249:8080") == 1);
+    CHECK(Count(log, "get a proxy, m_pos=PROXY 10.0.0.63:8080") == 1);
+    CHECK(Count(log, "get a proxy, m_pos=PROXY 10.0.0.64:8080") == 0);
+    CHECK(Count(log, "kept the first 64 entries of 1000") == 1);
     CHECK(log.size() < 300 * 1024);
+}
+
+TEST_CASE("a long answer costs no more than its length, and its first entries are the candidates") {
+    std::string answer;
+    for (int i = 0; i < 14000; ++i)
+        answer += "PROXY p" + std::to_string(i) + ":8080; ";
+    const std::string script =
+        "function FindProxyForURL(url, host) { return host == 'short' ? 'PROXY s' : '" + answer + "'; }";
+    test::StartRavlin();
+    const size_t logBefore = test::ReadLog().size();
+    CProxyManager manager(Automatic(Local("long.pac", script)));
+    for (int i = 0; i < 5; ++i) {
+        CAPTURE(i);
+        std::string shortAnswer;
+        DWORD shortTook = 0;
+        const DWORD start = GetTickCount();
+        std::optional<test::CThread> other;
+        if (i == 1) {
+            other.emplace([&] {
+                const DWORD shortStart = GetTickCount();
+                shortAnswer = CWalker(manager, "short").All();
+                shortTook = GetTickCount() - shortStart;
+            });
+        }
+        const std::string all = CWalker(manager, "host" + std::to_string(i)).All();
+        const DWORD took = GetTickCount() - start;
+        MESSAGE("a lookup of 14,000 entries took ", took, " ms");
+        CHECK(took < 3000);
+        CHECK(StartsWith(all, "http p0:8080, http p1:8080, "));
+        CHECK(EndsWith(all, ", http p63:8080"));
+        CHECK(Count(all, ", ") + 1 == kMaxPacEntries);
+        if (other) {
+            REQUIRE(test::WaitUntil([&] { return other->HasEnded(); }));
+            MESSAGE("a short lookup beside it took ", shortTook, " ms");
+            CHECK(shortAnswer == "http s:80");
+            CHECK(shortTook < 3000);
+        }
+    }
+    CHECK(Count(test::ReadLog().substr(logBefore), "kept the first 64 entries of 14000") == 5);
+}
+
+TEST_CASE("an evaluator holds only its own pipes, whatever else the program has made inheritable") {
+    static decltype(&GetProcAddress) s_realGetProcAddress;
+    std::optional<test::CImportHook> noHandleLists;
+    SUBCASE("with lists of the handles to inherit") {}
+    SUBCASE("before Vista, without them") {
+        noHandleLists.emplace(
+            nullptr, "GetProcAddress", s_realGetProcAddress,
+            [](HMODULE aModule, LPCSTR aName) WINAPI -> FARPROC {
+                if (HIWORD(aName) && std::strcmp(aName, "InitializeProcThreadAttributeList") == 0)
+                    return nullptr;
+                return s_realGetProcAddress(aModule, aName);
+            });
+    }
+    test::StartRavlin();
+    CProxyManager manager(Automatic(Local("slow.pac", Slow(3500, "'PROXY a'"))));
+    REQUIRE(CWalker(manager, "first").All() == "http a:80");
+
+    SOCKET listener = Listen(8011);
+    REQUIRE(listener != INVALID_SOCKET);
+    test::CRawListener peers(8012);
+    auto connection = test::CRawConnection::To(8012);
+    auto peer = peers.Accept();
+    std::string answer;
+    const test::CThread lookup([&] { answer = CWalker(manager, "slow").All(); });
+    REQUIRE(test::WaitUntil([] { return test::CountProcesses(kPacEvaluatorFileName) == 1; }));
+
+    connection.Close();
+    closesocket(listener);
+    const DWORD closed = GetTickCount();
+    peer.ReadToClose();
+    const DWORD seen = GetTickCount() - closed;
+    MESSAGE("the peer saw the close after ", seen, " ms");
+    CHECK(seen < 1500);
+    listener = Listen(8011);
+    CHECK(listener != INVALID_SOCKET);
+    closesocket(listener);
+    CHECK_FALSE(lookup.HasEnded());
+
+    REQUIRE(test::WaitUntil([&] { return lookup.HasEnded(); }));
+    CHECK(answer == "http a:80");
+}
+
+TEST_CASE_FIXTURE(Server,
+                  "a lookup ends in time when its evaluator reads nothing, or its script is too big") {
+    static decltype(&CreateProcessW) s_realCreateProcess;
+    const struct {
+        const char* name;
+        size_t size;
+        bool readsNothing;
+        const char* line;
+    } cases[] = {
+        {"an evaluator that ends at once", 2 << 20, true, "the evaluator logged"},
+        {"a script of 20 MiB", 20 << 20, false, "the script is too big to be loaded"},
+    };
+    for (const auto& row : cases) {
+        CAPTURE(row.name);
+        const size_t logBefore = test::ReadLog().size();
+        ProxySettings settings =
+            Automatic(Served("big.pac", "//" + std::string(row.size, 'x') + "\n" + Script("'PROXY a'")));
+        settings.manual = "http=manual";
+        CProxyManager manager(settings);
+        REQUIRE(test::PumpUntil([&] { return CWalker(manager, "warm").Next() != "pending"; }));
+        std::optional<test::CImportHook> hook;
+        if (row.readsNothing) {
+            hook.emplace(nullptr, "CreateProcessW", s_realCreateProcess,
+                         [](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES aProcessAttributes,
+                            LPSECURITY_ATTRIBUTES aThreadAttributes, BOOL aInherit, DWORD aFlags,
+                            LPVOID aEnvironment, LPCWSTR aDirectory, LPSTARTUPINFOW aStartup,
+                            LPPROCESS_INFORMATION aProcess) WINAPI -> BOOL {
+                             wchar_t commandLine[] = L"cmd /c exit";
+                             return s_realCreateProcess(L"C:\\windows\\system32\\cmd.exe", commandLine,
+                                                        aProcessAttributes, aThreadAttributes, aInherit,
+                                                        aFlags, aEnvironment, aDirectory, aStartup, aProcess);
+                         });
+        }
+        std::string answer;
+        test::CThread lookup([&] { answer = CWalker(manager, "a").All(); });
+        const bool ended = test::WaitUntil([&] { return lookup.HasEnded(); }, 10s);
+        if (!ended)
+            lookup.Kill();
+        CHECK(ended);
+        CHECK(answer == "http 127.0.0.1:80, direct, http manual:80");
+        CHECK(test::CountProcesses(kPacEvaluatorFileName) == 0);
+        if (!row.readsNothing)
+            CHECK(test::Contains(test::ReadLog().substr(logBefore), row.line));
+    }
+}
+
+TEST_CASE("an evaluator that is slow to start costs its script nothing") {
+    static decltype(&CreateProcessW) s_realCreateProcess;
+    static decltype(&ResumeThread) s_realResumeThread;
+    static HANDLE s_evaluator;
+    static bool s_delayed;
+    s_evaluator = nullptr;
+    s_delayed = false;
+    test::StartRavlin();
+    const test::CImportHook creation(
+        nullptr, "CreateProcessW", s_realCreateProcess,
+        [](LPCWSTR aPath, LPWSTR aCommandLine, LPSECURITY_ATTRIBUTES aProcessAttributes,
+           LPSECURITY_ATTRIBUTES aThreadAttributes, BOOL aInherit, DWORD aFlags, LPVOID aEnvironment,
+           LPCWSTR aDirectory, LPSTARTUPINFOW aStartup, LPPROCESS_INFORMATION aProcess) WINAPI -> BOOL {
+            const BOOL made =
+                s_realCreateProcess(aPath, aCommandLine, aProcessAttributes, aThreadAttributes, aInherit,
+                                    aFlags, aEnvironment, aDirectory, aStartup, aProcess);
+            if (made && !s_evaluator)
+                s_evaluator = aProcess->hThread;
+            return made;
+        });
+    const test::CImportHook resumption(nullptr, "ResumeThread", s_realResumeThread,
+                                       [](HANDLE aThread) WINAPI -> DWORD {
+                                           if (aThread != s_evaluator || std::exchange(s_delayed, true))
+                                               return s_realResumeThread(aThread);
+                                           // As a busy machine, or a virus scanner's first look at a new
+                                           // program, may hold it up.
+                                           HANDLE copy = nullptr;
+                                           DuplicateHandle(GetCurrentProcess(), aThread, GetCurrentProcess(),
+                                                           &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+                                           CloseHandle(CreateThread(
+                                               nullptr, 0,
+                                               [](void* aCopy) WINAPI -> DWORD {
+                                                   Sleep(6000);
+                                                   s_realResumeThread(aCopy);
+                                                   CloseHandle(aCopy);
+                                                   return 0;
+                                               },
+                                               copy, 0, nullptr));
+                                           return 1;
+                                       });
+    CProxyManager manager(Automatic(Local("started.pac", Script("'PROXY a'"))));
+    CHECK(CWalker(manager, "first").All() == "http a:80");
+    CHECK(s_delayed);
+    CHECK(CWalker(manager, "second").All() == "http a:80");
+}
+
+TEST_CASE("at most two scripts run at once, and those that wait their turn lose nothing") {
+    // About 54 MiB for each evaluator.
+    const std::string script = "function FindProxyForURL(url, host) { var held = [], s = 'x'; "
+                               "while (s.length < 65536) s += s; while (held.length < 390) held.push((s + "
+                               "held.length).toUpperCase()); return 'PROXY a'; }";
+    test::StartRavlin();
+    CProxyManager manager(Automatic(Local("holding.pac", script)));
+    REQUIRE(CWalker(manager, "first").All() == "http a:80");
+    std::vector<std::string> answers(12);
+    std::vector<std::unique_ptr<test::CThread>> lookups;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        lookups.push_back(std::make_unique<test::CThread>(
+            [&, i] { answers[i] = CWalker(manager, "host" + std::to_string(i)).All(); }));
+    }
+    size_t peak = 0;
+    REQUIRE(test::WaitUntil([&] {
+        peak = std::max(peak, GetEvaluatorsMemory());
+        return std::all_of(lookups.begin(), lookups.end(),
+                           [](const auto& aLookup) { return aLookup->HasEnded(); });
+    }));
+    MESSAGE("the evaluators committed at most ", peak >> 20, " MiB together");
+    CHECK(peak < 140u << 20);
+    CHECK(peak > 50u << 20);
+    for (const std::string& answer : answers)
+        CHECK(answer == "http a:80");
 }

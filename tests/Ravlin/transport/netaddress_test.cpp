@@ -14,6 +14,12 @@ TEST_CASE("an address is read from text with or without a scheme and a port") {
         {"10.1.2.3:8080", RV_OK, "10.1.2.3:8080"},
         {"255.255.255.255:1", RV_OK, "255.255.255.255:1"},
         {":5", RV_OK, "0.0.0.0:5"},
+        // Every form of an address, and with a final dot a name.
+        {"127.1:80", RV_OK, "127.0.0.1:80"},
+        {"0x7f.0.0.05:1", RV_OK, "127.0.0.5:1"},
+        {"2130706437:1", RV_OK, "127.0.0.5:1"},
+        {"127.0.0.5.:1", RV_ERROR_NETWORK_DNS_FAILURE, "0.0.0.0:1"},
+        {"127.0.0.256:1", RV_ERROR_NETWORK_DNS_FAILURE, "0.0.0.0:1"},
         {"named.test", RV_OK, "127.0.2.1:0"},
         {"http://named.test", RV_OK, "127.0.2.1:80"},
         {"https://named.test", RV_OK, "127.0.2.1:443"},
