@@ -555,8 +555,14 @@ TEST_CASE("a long answer costs no more than its length, and its first entries ar
     test::StartRavlin();
     const size_t logBefore = test::ReadLog().size();
     CProxyManager manager(Automatic(Local("long.pac", script)));
-    for (int i = 0; i < 5; ++i) {
+    // The heap settles within the first ten; from then on the program holds nothing more.
+    constexpr int kSettled = 10;
+    constexpr int kLookups = 15;
+    size_t settled = 0;
+    for (int i = 0; i < kLookups; ++i) {
         CAPTURE(i);
+        if (i == kSettled)
+            settled = GetCommittedMemory();
         std::string shortAnswer;
         DWORD shortTook = 0;
         const DWORD start = GetTickCount();
@@ -582,7 +588,10 @@ TEST_CASE("a long answer costs no more than its length, and its first entries ar
             CHECK(shortTook < 3000);
         }
     }
-    CHECK(Count(test::ReadLog().substr(logBefore), "kept the first 64 entries of 14000") == 5);
+    const size_t grown = GetCommittedMemory() - std::min(settled, GetCommittedMemory());
+    MESSAGE("the last ", kLookups - kSettled, " lookups grew the program by ", grown >> 10, " KiB");
+    CHECK(grown < (2 << 20));
+    CHECK(Count(test::ReadLog().substr(logBefore), "kept the first 64 entries of 14000") == kLookups);
 }
 
 TEST_CASE("an evaluator holds only its own pipes, whatever else the program has made inheritable") {
