@@ -318,6 +318,7 @@ TEST_CASE("a challenge on a thread that can't schedule its answer fails at once"
         void OnChallengeAnswered(int aResult) override { result = aResult; }
         void DeliverChallenge() override {}
         bool IsChallenge(std::string*) const override { return true; }
+        bool IsProxyChallenge() const override { return true; }
         int result = RV_OK;
     } sink;
     test::CHttpCall call(kUrl);
