@@ -4,6 +4,8 @@
 #include "tests/support/promptuser.h"
 #include "tests/support/thread.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -452,13 +454,25 @@ const std::vector<Endless> kEndless = {
      kNoDownload},
 };
 
+// Of the process's threads that still run: Wine leaves the process's own figure at about 0.
 double ProcessorSeconds() {
-    FILETIME created, ended, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
     const auto seconds = [](const FILETIME& aTime) {
         return (static_cast<uint64_t>(aTime.dwHighDateTime) << 32 | aTime.dwLowDateTime) / 1e7;
     };
-    return seconds(kernel) + seconds(user);
+    double total = 0;
+    const CKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot.Get(), &entry); more;
+         more = Thread32Next(snapshot.Get(), &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId())
+            continue;
+        const CKernelHandle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID));
+        FILETIME created, ended, kernel, user;
+        if (thread.Get() && GetThreadTimes(thread.Get(), &created, &ended, &kernel, &user))
+            total += seconds(kernel) + seconds(user);
+    }
+    return total;
 }
 
 struct EndlessFixture : HostileFixture {
@@ -598,8 +612,13 @@ TEST_CASE("a body that is gathered whole is held to its limit, in bounded memory
 // The body goes to the sink in the pieces that gathered it, never copied whole beside them.
 TEST_CASE("a body of the whole gather limit is delivered in about its own room") {
     constexpr int kBody = 64 << 20;
-    // The process as a whole, and on x64 what it grows by: the checking heap keeps freed blocks committed.
-    constexpr size_t kMostCommitted = 100'000'000;
+    // What the process may grow by while it gathers and delivers the body: its own room and a little more.
+    // The checking heap of the x64 build keeps freed blocks committed.
+#ifdef _WIN64
+    constexpr size_t kAllowedGrowth = 100'000'000;
+#else
+    constexpr size_t kAllowedGrowth = 80 << 20;
+#endif
     const std::string length = std::to_string(kBody);
     test::CPeer server("env PLAIN=1 chunkstream.py 8099 " + length + " " + length, 8099);
 
@@ -621,9 +640,9 @@ TEST_CASE("a body of the whole gather limit is delivered in about its own room")
     CSmartPointerT<IHttpClient> client;
     REQUIRE(CHttpManager::Instance()->Client(client.Receive(), url.Get(), 0) == RV_OK);
 
-    // The peak comes and goes inside one call on this thread, so another thread watches for it.
-    const size_t before = test::PrivateBytes();
-    std::atomic<size_t> most{before};
+    // The peak comes and goes inside one call on this thread, so another thread watches for it. What the
+    // watcher itself takes is there before the count starts.
+    std::atomic<size_t> most{0};
     std::atomic<bool> done{false};
     {
         const test::CThread watcher([&] {
@@ -632,16 +651,14 @@ TEST_CASE("a body of the whole gather limit is delivered in about its own room")
                 Sleep(1);
             }
         });
+        REQUIRE(test::PumpUntil([&] { return most > 0; }));
+        const size_t before = most;
         REQUIRE(client->AsyncOpen(&sink) == RV_OK);
         CHECK(test::PumpUntil([&] { return sink.received >= 0 || sink.reason != RV_OK; }));
         done = true;
+        MESSAGE("committed private memory: ", before >> 20, " MiB before, ", most >> 20, " MiB at the most");
+        CHECK(most - before < kAllowedGrowth);
     }
     CHECK(sink.received == kBody);
     client->Disconnect(RV_OK);
-    MESSAGE("committed private memory: ", before >> 20, " MiB before, ", most >> 20, " MiB at the most");
-#ifdef _WIN64
-    CHECK(most - before < kMostCommitted);
-#else
-    CHECK(most < kMostCommitted);
-#endif
 }
