@@ -312,10 +312,7 @@ bool CHttpGetFile::AcceptPartialContent() {
     const bool isOtherFile =
         (range && range->total && m_answer && m_answer->fileSize && range->total != m_answer->fileSize) ||
         (m_answer && !validator.empty() && validator != m_answer->validator);
-    // A part encloses its range and nothing else.
-    const std::optional<int64_t> length = m_httpclient->GetResponseBodyLength();
-    const bool isOtherLength = range && length && *length != range->end - range->begin;
-    if (!range || range->begin != m_store.GetSize() || isOtherFile || isOtherLength) {
+    if (!range || range->begin != m_store.GetSize() || isOtherFile) {
         LOG_TRACE_THIS(LOG_WARN, "get wrong range=" << value << ", m_dwRecved=" << m_store.GetSize());
         // A server that does this to a request without a range would do it again.
         if (m_store.GetSize() == 0)
