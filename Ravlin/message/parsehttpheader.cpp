@@ -88,7 +88,7 @@ int CHttpParserT<HeaderMgr>::GetContent(std::string& aContent) {
 
 template <class HeaderMgr>
 std::vector<std::string> CHttpParserT<HeaderMgr>::TakeContentPieces() {
-    LOG_ASSERT_RETURN(m_finished || m_bPartCallback, {});
+    LOG_ASSERT_RETURN(m_finished || m_bPartCallback, std::vector<std::string>(1));
     std::vector<std::string> pieces = std::exchange(m_pieces, {});
     if (pieces.empty() || !m_content.empty())
         pieces.push_back(std::exchange(m_content, {}));
