@@ -1,7 +1,6 @@
 #include "Ravlin/auth/challenge.h"
 
 #include "Tesmor/text.h"
-#include "Tesmor/util.h"
 
 #include <algorithm>
 
@@ -62,42 +61,44 @@ void StoreParameter(std::string_view aName, std::string_view aValue, DigestChall
     }
 }
 
+// Hands each parameter after the scheme word to aStore. False when a value is missing or not closed; the
+// parameters before it have been handed over.
+template <typename Store>
+bool ReadParameters(std::string_view aChallenge, Store aStore) {
+    std::string_view rest = aChallenge.substr(std::min(aChallenge.find(' '), aChallenge.size()));
+    while (!(rest = TrimLeft(rest, kListSeparators)).empty()) {
+        const std::string_view name = TakeUntil(rest, kAssignment);
+        rest = TrimLeft(rest, kAssignment);
+        const std::optional<std::string> value = TakeValue(rest);
+        if (!value)
+            return false;
+        aStore(name, *value);
+    }
+    return true;
+}
+
 } // namespace
 
 std::string GetSchemeFromChallenge(const std::string& aChallenge) {
     return aChallenge.substr(0, aChallenge.find(' '));
 }
 
+// Read as the answer reads it, so that a "realm=" inside another value is no realm.
 std::string GetRealmFromChallenge(const std::string& aChallenge) {
-    constexpr std::string_view kLabel = "realm=";
-    const char* label = CUtilAPI::GetLastSubStrNoCase(aChallenge.c_str(), kLabel.data());
-    if (!label)
-        return {};
-
-    std::string_view realm = label + kLabel.size();
-    if (StartsWith(realm, "\"")) {
-        realm.remove_prefix(1);
-        if (std::optional<std::string> quoted = TakeQuoted(realm))
-            return std::move(*quoted);
-    }
-    const size_t quote = realm.find('"');
-    return std::string(realm.substr(0, quote != std::string_view::npos ? quote : realm.find(' ')));
+    DigestChallenge parameters;
+    ReadParameters(aChallenge, [&](std::string_view aName, std::string_view aValue) {
+        if (EqualsNoCase(aName, "realm"))
+            StoreParameter(aName, aValue, parameters);
+    });
+    return parameters.realm;
 }
 
 std::optional<DigestChallenge> ParseChallenge(std::string_view aChallenge) {
-    constexpr std::string_view kOpening = "Digest ";
-    std::string_view rest = aChallenge.substr(std::min(kOpening.size(), aChallenge.size()));
-
     DigestChallenge challenge;
-    while (!(rest = TrimLeft(rest, kListSeparators)).empty()) {
-        const std::string_view name = TakeUntil(rest, kAssignment);
-        rest = TrimLeft(rest, kAssignment);
-        const std::optional<std::string> value = TakeValue(rest);
-        if (!value)
-            return std::nullopt;
-        StoreParameter(name, *value, challenge);
-    }
-    return challenge;
+    const bool isWellFormed = ReadParameters(
+        aChallenge,
+        [&](std::string_view aName, std::string_view aValue) { StoreParameter(aName, aValue, challenge); });
+    return isWellFormed ? std::optional(challenge) : std::nullopt;
 }
 
 int GetChallengeStrength(const std::string& aChallenge) {

@@ -13,7 +13,8 @@ constexpr char kSchemeNtlm[] = "NTLM";
 // The text before the first blank.
 std::string GetSchemeFromChallenge(const std::string& aChallenge);
 
-// The realm to show to the user, read leniently. Empty when there is none.
+// The realm to show to the user: the one that an answer would use, read up to anything malformed. Empty when
+// there is none.
 std::string GetRealmFromChallenge(const std::string& aChallenge);
 
 struct DigestChallenge {

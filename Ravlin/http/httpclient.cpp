@@ -7,7 +7,9 @@
 #include "Tesmor/log.h"
 #include "Tesmor/text.h"
 
+#include <deque>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -56,8 +58,12 @@ int CHttpClient::SendData(CDataPackage& aBody) {
             AwaitResponse();
         return rv;
     }
-    if (!std::exchange(m_bRedirected, false))
+    // Whatever follows from one request of the user's is bounded as a whole.
+    if (!std::exchange(m_bSameRequest, false) && !m_bResending) {
         m_redirectCount = 0;
+        m_challengeAnswers = 0;
+        m_auth.OnNewRequest();
+    }
     m_bDropBody = false;
     m_requestBody = std::move(body);
     m_httpParser.SetRequestMethod(m_request.GetMethod());
@@ -122,7 +128,7 @@ int CHttpClient::AsyncOpen(IHttpClientSink* inSink) {
         m_auth.Cancel();
     if (std::exchange(m_sink, inSink) != inSink)
         m_auth.OfferRememberedScheme();
-    m_redirectCount = 0;
+    m_bSameRequest = false;
     return Connect_i();
 }
 
@@ -188,7 +194,7 @@ void CHttpClient::OnDisconnect(int aReason, ITransport* aTransport) {
         m_auth.AnswerChallenge();
         return;
     }
-    if (m_auth.GiveUpLoggedOnUser() && Connect_i() == RV_OK)
+    if (m_auth.GiveUpLoggedOnUser() && ConnectForSameRequest() == RV_OK)
         return;
 
     // A sink that takes parts has had the whole body already. A reset may have cut it short.
@@ -257,7 +263,10 @@ int CHttpClient::ResendRequest() {
     m_httpParser.Reset();
     m_bSendHead = true;
     CDataPackage body(m_requestBody);
-    return SendData(body);
+    m_bResending = true;
+    const int rv = SendData(body);
+    m_bResending = false;
+    return rv;
 }
 
 int CHttpClient::ParserHttpProtocol_t(CDataPackage& aData) {
@@ -402,24 +411,28 @@ int CHttpClient::FollowRedirect(CHttpUrl& aUrl) {
     }
     UpdateTarget();
     const int rv = Connect_i();
-    m_bRedirected = true;
+    m_bSameRequest = true;
     return rv;
 }
 
+// A gathered body goes to the sink as a chain over its pieces: joined, it would need its room twice.
 bool CHttpClient::DeliverContent() {
-    std::string content;
-    m_httpParser.GetContent(content);
-    CDataPackage body(content);
-    return Deliver(body);
+    const std::vector<std::string> pieces = m_httpParser.TakeContentPieces();
+    std::deque<CDataPackage> chain;
+    for (const std::string& piece : pieces) {
+        chain.emplace_back(piece);
+        if (chain.size() > 1)
+            chain[chain.size() - 2].Append(&chain.back());
+    }
+    return Deliver(chain.front());
 }
 
 bool CHttpClient::IsChallenge(std::string* aChallenges) const {
     if (!m_response.HaveAllHeaders())
         return false;
     const int status = m_response.GetStatusCode();
-    const bool isProxyChallenge = status == HTTP_CODE_PROXY_AUTH_REQUIRED || IsConnectRequest();
     if ((status != HTTP_CODE_UNAUTHORIZED && status != HTTP_CODE_PROXY_AUTH_REQUIRED) ||
-        (isProxyChallenge && !m_auth.HasProxy()))
+        (IsProxyChallenge() && !m_auth.HasProxy()))
         return false;
     std::string challenges;
     m_response.GetHeader(
@@ -429,6 +442,11 @@ bool CHttpClient::IsChallenge(std::string* aChallenges) const {
     if (aChallenges)
         *aChallenges = std::move(challenges);
     return true;
+}
+
+// Every answer to a CONNECT comes from the proxy, and some proxies refuse its credentials with a 401.
+bool CHttpClient::IsProxyChallenge() const {
+    return m_response.GetStatusCode() == HTTP_CODE_PROXY_AUTH_REQUIRED || IsConnectRequest();
 }
 
 // The answer waits for the end of the challenge's body, unless it goes on a new connection anyway.
@@ -462,7 +480,12 @@ void CHttpClient::DropConnection() {
     CloseTransport(RV_OK);
 }
 
+// A server may challenge each answer anew, here or after a redirect: the request ends after so many.
 void CHttpClient::OnChallengeAnswered(int aResult) {
+    if (aResult == RV_OK && ++m_challengeAnswers > kMaxChallengeAnswers) {
+        LOG_TRACE_THIS(LOG_WARN, "CHttpClient::OnChallengeAnswered, too many challenges");
+        aResult = RV_ERROR_FAILURE;
+    }
     if (const int rv = aResult == RV_OK ? DoAuthorizationOpen_i() : aResult; rv != RV_OK)
         CloseAndReport(rv);
 }
@@ -484,14 +507,21 @@ int CHttpClient::DoAuthorizationOpen_i() {
     LOG_TRACE_THIS(LOG_INFO, "CHttpClient::DoAuthorizationOpen_i()");
     int isAlive = 0;
     if (GetOption_i(TP_OPT_TRANSPORT_ALIVE, &isAlive) != RV_OK || !isAlive)
-        return Connect_i();
+        return ConnectForSameRequest();
 
     UpdateConnectionHeader();
     const int rv = ResendRequest();
     LOG_TRACE_THIS(LOG_INFO, "CHttpClient::DoAuthorizationOpen_i() Send Data rv = " << rv);
 
     // Too much of the challenged request is still unsent.
-    return rv == RV_ERROR_PARTIAL_DATA ? Connect_i() : rv;
+    return rv == RV_ERROR_PARTIAL_DATA ? ConnectForSameRequest() : rv;
+}
+
+// The sink sends the request again on the new connection, and that is still the one it sent.
+int CHttpClient::ConnectForSameRequest() {
+    const int rv = Connect_i();
+    m_bSameRequest = true;
+    return rv;
 }
 
 int CHttpClient::SetMethod_i(HttpAtom aMethod) {
@@ -505,14 +535,14 @@ void CHttpClient::UpdateTarget() {
     if (IsConnectRequest())
         target = m_requestUrl->GetHostPort(true);
     else
-        target = m_auth.GetRecord() ? m_requestUrl->GetUrlText() : m_requestUrl->GetPath();
+        target = m_auth.HasProxy() ? m_requestUrl->GetUrlText() : m_requestUrl->GetPath();
     m_request.SetPath(target.substr(0, target.find('#')));
 }
 
 void CHttpClient::UpdateConnectionHeader() {
-    const bool hasRecord = m_auth.GetRecord();
-    m_request.RemoveHeader(hasRecord ? Atoms::kConnection : Atoms::kProxyConnection);
-    m_request.ReplaceHeader(hasRecord ? Atoms::kProxyConnection : Atoms::kConnection, "keep-alive");
+    const bool hasProxy = m_auth.HasProxy();
+    m_request.RemoveHeader(hasProxy ? Atoms::kConnection : Atoms::kProxyConnection);
+    m_request.ReplaceHeader(hasProxy ? Atoms::kProxyConnection : Atoms::kConnection, "keep-alive");
 }
 
 // There is no encryption, so what was meant for "https" must not go out at all. A CONNECT only names its

@@ -17,8 +17,9 @@
 // whole is held to HTTP_OPT_MAX_CONTENT.
 class CHttpClient : public CHttpBaseT<IHttpClient>, public IAcceptorConnectorSink, private IHttpAuthSink {
 public:
-    // For each request that the user sends.
+    // For each request that the user sends, with all that follows from it.
     static constexpr int kMaxRedirects = 20;
+    static constexpr int kMaxChallengeAnswers = 10;
     static constexpr int kDefaultMaxGathered = 64 * 1024 * 1024;
     static constexpr int kDefaultResponseTimeoutSec = 60;
 
@@ -99,12 +100,14 @@ private:
     // with "Proxy-Authenticate" from the proxy in use (every answer to a CONNECT is the proxy's), in a scheme
     // and form that an authenticator can answer. Any other response is delivered as it is.
     bool IsChallenge(std::string* aChallenges = nullptr) const override;
+    bool IsProxyChallenge() const override;
     void SkipChallenge(const CDataPackage& aRest);
     bool CanAnswerOnThisConnection() const;
     void DropConnection() override;
     void OnChallengeAnswered(int aResult) override;
     void DeliverChallenge() override;
     int DoAuthorizationOpen_i();
+    int ConnectForSameRequest();
 
     int SetMethod_i(HttpAtom aMethod);
     void UpdateTarget();
@@ -119,8 +122,11 @@ private:
     std::string m_requestBody;
     std::string m_surplus;
     int m_redirectCount = 0;
-    // The next request is the same one, sent again after a redirect; after a 303 it goes without its body.
-    bool m_bRedirected = false;
+    int m_challengeAnswers = 0;
+    // The next request is the same one, sent again after a redirect or a challenge; after a 303 it goes
+    // without its body.
+    bool m_bSameRequest = false;
+    bool m_bResending = false;
     bool m_bDropBody = false;
     bool m_requestOutstanding = false;
     // Why a challenge's body ended short, for when the user declines to answer it.

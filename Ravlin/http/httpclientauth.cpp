@@ -40,10 +40,7 @@ void CHttpClientAuth::OfferRememberedScheme() {
 // The response came in a message of the thread's queue. A prompt opened from there would hold up every other
 // connection of the thread, so the answer starts from a timer.
 void CHttpClientAuth::AnswerChallenge() {
-    // Every answer to a CONNECT comes from the proxy, and some proxies refuse its credentials with a 401.
-    std::string method;
-    m_channel.GetRequestMethod(method);
-    m_bWwwAuth = m_response.GetStatusCode() == HTTP_CODE_UNAUTHORIZED && method != "CONNECT";
+    m_bWwwAuth = !m_sink.IsProxyChallenge();
     // The proxy let the request through to the server, so the proxy's handshake is over.
     if (m_bWwwAuth)
         EndHandshake(false);
@@ -51,6 +48,11 @@ void CHttpClientAuth::AnswerChallenge() {
     // Without a timer queue the answer would never start.
     if (const int rv = m_answerTimer.Schedule(this, CTimeValueWrapper::s_zero, 1); RV_FAILED(rv))
         Finish(rv);
+}
+
+void CHttpClientAuth::OnNewRequest() {
+    for (Side* side : {&m_proxy, &m_server})
+        side->renewalsLeft = Side::kMaxRenewals;
 }
 
 void CHttpClientAuth::OnResponse() {

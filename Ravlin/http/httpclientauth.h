@@ -25,6 +25,9 @@ public:
     // Whether the response is a challenge to answer, and if so the header's value, one challenge a line.
     virtual bool IsChallenge(std::string* aChallenges) const = 0;
 
+    // Whether that challenge is the proxy's, else the server's.
+    virtual bool IsProxyChallenge() const = 0;
+
 protected:
     ~IHttpAuthSink() = default;
 };
@@ -66,6 +69,9 @@ public:
     // Whether the next step must travel on the present connection.
     bool IsInHandshake() const { return m_proxy.IsInHandshake() || m_server.IsInHandshake(); }
 
+    // The user sends a request: what a server may ask of each request is counted afresh.
+    void OnNewRequest();
+
     // The head of a response other than a challenge has arrived.
     void OnResponse();
 
@@ -79,13 +85,15 @@ public:
 private:
     // The credentials for one of the two that may challenge: the proxy or the server.
     struct Side {
+        static constexpr int kMaxRenewals = 3;
+
         bool IsInHandshake() const { return authenticator && !authenticator->HaveAuthenticateComplete(); }
 
         CSmartPointerT<CHttpProxyInfo> record;
         CSmartPointerT<IAuthenticator> authenticator;
         int authTriesLeft = 3;
-        // A server may say that the nonce was stale, and the credentials right, only so often.
-        int renewalsLeft = 3;
+        // A server may say that the nonce was stale, and the credentials right, only so often in one request.
+        int renewalsLeft = kMaxRenewals;
         bool firstTryNoUser = true;
     };
 

@@ -20,6 +20,9 @@ constexpr CTimeValueWrapper kWatchdogInterval(30);
 constexpr DWORD kStallMsec = 60000;
 constexpr int kMaxStallsWithRetry = 10;
 constexpr int kMaxFruitlessResumes = 5;
+// A server whose file changes at every answer, as behind a balancer whose servers tag it each their own way,
+// would make each answer look like progress.
+constexpr int kMaxFileChanges = 3;
 constexpr char kEtag[] = "ETag";
 constexpr char kLastModified[] = "Last-Modified";
 constexpr char kIfRange[] = "If-Range";
@@ -121,7 +124,8 @@ void CHttpGetFile::OnReceive(CDataPackage& aData, ITransport* /*aClient*/) {
     if (!hadAnswer && !ReportProgress(0))
         return;
 
-    if (m_answer->fileSize && m_store.GetSize() > *m_answer->fileSize) {
+    const int64_t size = m_store.GetSize();
+    if ((m_answer->fileSize && size > *m_answer->fileSize) || (m_rangeEnd && size > *m_rangeEnd)) {
         LOG_TRACE_THIS(LOG_INFO, "recv complemented, m_dwRecved=" << m_store.GetSize()
                                                                   << " buf len=" << m_store.GetBufferedSize()
                                                                   << ",file reallen=" << *m_answer->fileSize);
@@ -190,6 +194,7 @@ int CHttpGetFile::Downlaod_i(const Request& aRequest) {
     m_bUseRealUrl = false;
     m_mostReceived = m_store.GetSize();
     m_fruitlessResumes = 0;
+    m_fileChanges = 0;
     if (const int rv = HttpConnect(); rv != RV_OK) {
         LOG_TRACE_THIS(LOG_ERROR, "can't open, strURL=" << aRequest.url);
         CloseClient();
@@ -263,14 +268,21 @@ void CHttpGetFile::CheckForStall() {
 bool CHttpGetFile::AcceptResponse() {
     int status = HTTP_CODE_NONE;
     m_httpclient->GetResponseStatus(status);
+    m_rangeEnd.reset();
     if (status == HTTP_CODE_PARTIAL_CONTENT)
         return AcceptPartialContent();
 
     if (status == HTTP_CODE_OK) {
         // This is the whole file, even if only the rest was asked for. Another file starts the count of
-        // progress afresh.
-        if (m_answer && GetValidator() != m_answer->validator)
+        // progress afresh, but only so often.
+        if (m_answer && GetValidator() != m_answer->validator) {
+            if (++m_fileChanges > kMaxFileChanges) {
+                LOG_TRACE_THIS(LOG_WARN, "CHttpGetFile::AcceptResponse, the file changed too often");
+                EndDownload(RV_ERROR_FAILURE);
+                return false;
+            }
             m_mostReceived = 0;
+        }
         if (m_store.GetSize() > 0)
             m_store.Discard();
         std::string ranges;
@@ -310,6 +322,7 @@ bool CHttpGetFile::AcceptPartialContent() {
         return false;
     }
 
+    m_rangeEnd = range->end;
     const int64_t fileSize = range->total.value_or(range->end);
     if (!m_answer) {
         NoteAnswer(fileSize, true);

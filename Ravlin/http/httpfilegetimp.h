@@ -16,7 +16,8 @@
 // deletes it at once and leaves a partial file for a later download to continue.
 //
 // Every download ends: a few resumes in a row that bring no byte beyond the most the store has held fail
-// it, and so does a minute without a body byte once retrying has been turned off by ten of them.
+// it, as does a file that changes more than a few times, and so does a minute without a body byte once
+// retrying has been turned off by ten of them. A partial answer is taken only when it holds its range.
 class CHttpGetFile final
     : public CReferenceCountedT<IHttpGetFile, CReferenceControlT<CSingleThreadMutexWrapper>>,
       private IHttpClientSink,
@@ -96,6 +97,10 @@ private:
     // then that brought no more.
     int64_t m_mostReceived = 0;
     int m_fruitlessResumes = 0;
+    // How often the file has been found to be another in this download.
+    int m_fileChanges = 0;
+    // Where the range of a partial answer ends; the store may hold nothing beyond it.
+    std::optional<int64_t> m_rangeEnd;
     bool m_bUseRealUrl = false;
     DWORD m_lastDataTick = 0;
     int m_watchdogCount = 0;

@@ -8,6 +8,7 @@
 
 CHttpServer::CHttpServer(ITransport& aTransport) {
     m_transport = &aTransport;
+    m_httpParser.SetGatherLimit(kDefaultMaxContent);
 }
 
 int CHttpServer::OpenWithSink(ITransportSink* inSink) {
@@ -43,7 +44,9 @@ int CHttpServer::SetOption(DWORD aCode, void* aArg) {
         m_httpParser.SetNoBody(*static_cast<int*>(aArg));
         return RV_OK;
     case HTTP_OPT_MAX_CONTENT:
-        m_request.SetMaxContentLength(*static_cast<int*>(aArg));
+        if (*static_cast<int*>(aArg) < 0)
+            return RV_ERROR_INVALID_ARG;
+        m_httpParser.SetGatherLimit(*static_cast<int*>(aArg));
         return RV_OK;
     default:
         return SetOption_i(aCode, aArg);
@@ -58,7 +61,7 @@ int CHttpServer::GetOption(DWORD aCode, void* aArg) {
         *static_cast<int*>(aArg) = m_httpParser.GetNoBody();
         return RV_OK;
     case HTTP_OPT_MAX_CONTENT:
-        *static_cast<int*>(aArg) = m_request.GetMaxContentLength();
+        *static_cast<int*>(aArg) = static_cast<int>(m_httpParser.GetGatherLimit());
         return RV_OK;
     default:
         return GetOption_i(aCode, aArg);

@@ -5,9 +5,12 @@
 
 #include <string>
 
-// The IHttpServer of one accepted connection.
+// The IHttpServer of one accepted connection. A request whose body is longer than HTTP_OPT_MAX_CONTENT is
+// refused.
 class CHttpServer final : public CHttpBaseT<IHttpServer> {
 public:
+    static constexpr int kDefaultMaxContent = 2 * 1024 * 1024;
+
     explicit CHttpServer(ITransport& aTransport);
 
     int OpenWithSink(ITransportSink* inSink) override;

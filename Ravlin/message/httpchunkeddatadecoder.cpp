@@ -59,6 +59,7 @@ bool CHttpChunkedDataDecoder::ReadSizeLine(std::string_view& aInput) {
     if (*size > static_cast<uint64_t>(m_contentAllowed)) {
         LOG_TRACE_THIS(LOG_WARN, "CHttpChunkedDataDecoder::HandleChunkedContent, content too long! chunk="
                                      << *size << " left=" << m_contentAllowed);
+        m_isOverLimit = true;
         return false;
     }
     m_contentAllowed -= static_cast<int64_t>(*size);

@@ -23,6 +23,9 @@ public:
 
     bool IsDone() const { return m_state == State::Done; }
 
+    // Whether the 0 was for the limit.
+    bool IsOverLimit() const { return m_isOverLimit; }
+
 private:
     enum class State { SizeLine, Data, CarriageReturn, LineFeed, Trailers, Done };
 
@@ -39,4 +42,5 @@ private:
     size_t m_lineBytesAllowed = kMaxSizeLineLength;
     uint64_t m_chunkLeft = 0;
     int64_t m_contentAllowed;
+    bool m_isOverLimit = false;
 };

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -171,10 +170,6 @@ bool CHttpHeaderMgr::IsChunked() const {
     return !codings.empty() && EqualsNoCase(Trim(codings.back(), kBlanks), "chunked");
 }
 
-int64_t CHttpHeaderMgr::GetContentLimit() const {
-    return m_checkContentLength ? m_maxContentLength : std::numeric_limits<int64_t>::max();
-}
-
 int CHttpHeaderMgr::ParseLine(std::string_view aLine) {
     LOG_ASSERT_RETURN(!m_haveAllHeaders, 1);
     if (!EndsWith(aLine, kHttpLineEnd)) {
@@ -198,8 +193,9 @@ int CHttpHeaderMgr::ParseLine(std::string_view aLine) {
             LOG_TRACE_THIS(LOG_ERROR, "CHttpHeaderMgr::ParseLine, folded line refused. line=" << aLine);
             return 0;
         }
-        m_pendingLine = std::string(TrimRight(m_pendingLine, kBlanks)) + ' ';
-        m_pendingLine.append(TrimLeft(aLine, kBlanks));
+        // In place, so that a head of many folds takes time in proportion to its length.
+        m_pendingLine.resize(TrimRight(m_pendingLine, kBlanks).size());
+        m_pendingLine.append(1, ' ').append(TrimLeft(aLine, kBlanks));
         return 1;
     }
     if (!m_pendingLine.empty() && !ParseHeaderLine(std::exchange(m_pendingLine, {})))
@@ -207,12 +203,6 @@ int CHttpHeaderMgr::ParseLine(std::string_view aLine) {
     if (!aLine.empty()) {
         m_pendingLine = aLine;
         return 1;
-    }
-
-    if (const int64_t length = GetContentLength(); length > GetContentLimit()) {
-        LOG_TRACE_THIS(LOG_WARN, "CHttpHeaderMgr::ParseLine, content too long! length="
-                                     << length << " max=" << m_maxContentLength);
-        return 0;
     }
     m_haveAllHeaders = true;
     return 1;
@@ -272,7 +262,6 @@ int CHttpRequestHeaderMgr::ParseFirstLine_t(std::string_view aLine) {
         LOG_TRACE_THIS(LOG_ERROR, "CHttpRequestHeaderMgr::ParseFirstLine_t, unknow method. line=" << aLine);
         return 0;
     }
-    m_checkContentLength = true;
 
     constexpr std::string_view kProtocol = "HTTP/";
     const std::string_view rest = aLine.substr(second + 1);

@@ -75,11 +75,6 @@ public:
     bool HasTransferEncoding() const { return FindHeader(CHttpAtomList::kTransferEncoding) != nullptr; }
     bool IsChunked() const;
 
-    // The longest body that this message may have. Only a received request has a limit.
-    int64_t GetContentLimit() const;
-    int GetMaxContentLength() const { return m_maxContentLength; }
-    void SetMaxContentLength(int aLength) { m_maxContentLength = aLength; }
-
     // Takes the next line of a received head, its "\r\n" included. A header line is stored once the next
     // line shows that no obsolete fold continues it.
     int ParseLine(std::string_view aLine);
@@ -96,15 +91,10 @@ protected:
     // Whether a line that starts with white space may continue the header line before it.
     virtual bool AcceptsFoldedLines() const = 0;
 
-    bool m_checkContentLength = false;
-
 private:
-    static constexpr int kDefaultMaxContentLength = 2 * 1024 * 1024;
-
     bool m_haveAllHeaders = false;
     bool m_haveFirstLine = false;
     bool m_haveBadContentLength = false;
-    int m_maxContentLength = kDefaultMaxContentLength;
     std::vector<Entry> m_headers;
     std::string m_pendingLine;
 };

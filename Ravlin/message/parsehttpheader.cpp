@@ -37,8 +37,17 @@ int CHttpParserT<HeaderMgr>::Parse(CDataPackage& aData) {
             return rv;
         if (!m_headerMgr.HaveAllHeaders())
             return RV_ERROR_PARTIAL_DATA;
+        // Interim heads are part of the wait for the final one, and share its bound.
         if (IsInterim()) {
+            if (m_interims == kMaxInterimResponses) {
+                LOG_TRACE_THIS(LOG_ERROR, "CHttpParserT::Parse, too many interim responses!");
+                return RV_ERROR_FAILURE;
+            }
+            const size_t headLength = m_headLength;
+            const int interims = m_interims + 1;
             Reset();
+            m_headLength = headLength;
+            m_interims = interims;
             continue;
         }
         if (!DecideFraming())
@@ -70,18 +79,21 @@ bool CHttpParserT<HeaderMgr>::FinishAtClose(bool aGraceful) {
 template <class HeaderMgr>
 int CHttpParserT<HeaderMgr>::GetContent(std::string& aContent) {
     LOG_ASSERT_RETURN(m_finished || m_bPartCallback, RV_ERROR_NOT_INITIALIZED);
-    if (m_pieces.empty()) {
-        aContent = std::exchange(m_content, {});
-        return RV_OK;
-    }
-    aContent.clear();
-    aContent.reserve(static_cast<size_t>(m_gathered));
-    for (std::string& piece : m_pieces)
-        aContent.append(std::exchange(piece, {}));
-    aContent.append(std::exchange(m_content, {}));
-    m_pieces.clear();
-    m_gathered = 0;
+    std::vector<std::string> pieces = TakeContentPieces();
+    aContent = std::move(pieces.front());
+    for (size_t i = 1; i < pieces.size(); ++i)
+        aContent.append(std::exchange(pieces[i], {}));
     return RV_OK;
+}
+
+template <class HeaderMgr>
+std::vector<std::string> CHttpParserT<HeaderMgr>::TakeContentPieces() {
+    LOG_ASSERT_RETURN(m_finished || m_bPartCallback, std::vector<std::string>(1));
+    std::vector<std::string> pieces = std::exchange(m_pieces, {});
+    if (pieces.empty() || !m_content.empty())
+        pieces.push_back(std::exchange(m_content, {}));
+    m_gathered = 0;
+    return pieces;
 }
 
 template <class HeaderMgr>
@@ -89,6 +101,7 @@ void CHttpParserT<HeaderMgr>::Reset() {
     m_headerMgr.Reset();
     m_lineBuffer.clear();
     m_headLength = 0;
+    m_interims = 0;
     m_framing = Framing::Undecided;
     m_decoder.reset();
     m_contentLength = 0;
@@ -166,7 +179,8 @@ bool CHttpParserT<HeaderMgr>::DecideFraming() {
         m_mustClose = hasLength || m_headerMgr.GetVersion() == HTTP_VERSION_1_0;
         if (m_headerMgr.IsChunked()) {
             m_framing = Framing::Chunked;
-            m_decoder.emplace(m_headerMgr.GetContentLimit());
+            // A chunk that would take a gathered body over its limit is refused when it is announced.
+            m_decoder.emplace(m_bPartCallback ? std::numeric_limits<int64_t>::max() : m_gatherLimit);
         } else {
             m_framing = Framing::UntilClose;
         }
@@ -222,7 +236,7 @@ int CHttpParserT<HeaderMgr>::TakeContent(CDataPackage& aBlock) {
         m_decoded.clear();
         std::string& target = m_bPartCallback ? m_content : m_decoded;
         if (!m_decoder->HandleChunkedContent(target, taken, unread.data(), unread.size()))
-            return RV_ERROR_FAILURE;
+            return m_decoder->IsOverLimit() ? RV_ERROR_OUT_OF_MEMORY : RV_ERROR_FAILURE;
         if (!m_bPartCallback && !Gather(m_decoded))
             return RV_ERROR_OUT_OF_MEMORY;
     } else {

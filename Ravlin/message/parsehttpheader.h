@@ -15,10 +15,13 @@
 // header manager, and the body is gathered here. HeaderMgr is the request or the response form.
 //
 // The result does not depend on how the bytes are cut. Where two readers could disagree on where a message
-// ends, it is refused; interim responses are skipped.
+// ends, it is refused; interim responses are skipped, up to a bound.
 template <class HeaderMgr>
 class CHttpParserT {
 public:
+    // The interim responses that may come ahead of the final one. Their heads count toward its length.
+    static constexpr int kMaxInterimResponses = 16;
+
     explicit CHttpParserT(HeaderMgr& aHeaderMgr);
 
     // Reads on in the current message or, when that is finished, starts the next. Bytes that follow the
@@ -38,6 +41,10 @@ public:
     // Takes the body, or the part of it that came since the last call. Only a finished message, or one whose
     // parts are wanted, has content to take.
     int GetContent(std::string& aContent);
+
+    // The same content, in the pieces that hold it, so that it never needs its room twice. There is at least
+    // one piece.
+    std::vector<std::string> TakeContentPieces();
 
     // Forgets the message, head included, but keeps the settings below.
     void Reset();
@@ -80,6 +87,7 @@ private:
     HeaderMgr& m_headerMgr;
     std::string m_lineBuffer;
     size_t m_headLength = 0;
+    int m_interims = 0;
     Framing m_framing = Framing::Undecided;
     std::optional<CHttpChunkedDataDecoder> m_decoder;
     int64_t m_contentLength = 0;

@@ -2,7 +2,8 @@
 """usage: chunkstream.py PORT ANNOUNCED SENT
 
 Answers one request with a chunked body whose first chunk announces ANNOUNCED bytes, sends SENT bytes of it,
-prints "sent" and keeps the connection open until the other side closes it.
+prints "sent" and keeps the connection open until the other side closes it. With CHUNKS set, each MiB of the
+SENT bytes is a chunk of its own instead, and ANNOUNCED is not used.
 """
 import os
 import socket
@@ -17,13 +18,17 @@ connection, _ = listener.accept()
 request = b""
 while b"\r\n\r\n" not in request:
     request += connection.recv(65536)
+chunks = bool(os.environ.get("CHUNKS"))
 if os.environ.get("PLAIN"):
     connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % announced)
+elif chunks:
+    connection.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
 else:
     connection.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n%x\r\n" % announced)
 block = os.urandom(1 << 20)
 for offset in range(0, sent, len(block)):
-    connection.sendall(block[: min(len(block), sent - offset)])
+    piece = block[: min(len(block), sent - offset)]
+    connection.sendall(b"%x\r\n%s\r\n" % (len(piece), piece) if chunks else piece)
 print("sent", flush=True)
 while connection.recv(65536):
     pass

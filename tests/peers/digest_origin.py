@@ -5,6 +5,8 @@ A web server on loopback that asks every request for Digest credentials of alice
 in the given realm, and checks the answer by RFC 7616 on its own. OFFERS lists the challenges that it sends,
 in order, separated by commas: the Digest algorithms ("MD5", "MD5-sess", "SHA-256", "SHA-512-256") and
 "Basic". A nonce answered after NONCE-LIFETIME seconds (default: never) is refused with stale=true, once.
+With NONCE-LIFETIME "first" each nonce of a challenge that was not stale is refused so when answered: every
+request meets one stale nonce.
 
 It prints a line for each request: "none" without credentials, "basic" for Basic credentials, "passed ALG",
 "stale ALG" or "refused WHY". A request that passes gets "200" and "hello".
@@ -19,7 +21,8 @@ import time
 port = int(sys.argv[1])
 realm = sys.argv[2]
 offers = sys.argv[3].split(",")
-lifetime = float(sys.argv[4]) if len(sys.argv) > 4 else None
+stale_first = len(sys.argv) > 4 and sys.argv[4] == "first"
+lifetime = float(sys.argv[4]) if len(sys.argv) > 4 and not stale_first else None
 USER, PASSWORD = "alice", "secret"
 
 HASHES = {
@@ -28,6 +31,7 @@ HASHES = {
     "SHA-512-256": lambda data: hashlib.new("sha512_256", data),
 }
 issued = {}  # nonce -> time issued
+renewed = set()  # nonces of stale challenges
 
 
 def quote(text):
@@ -130,7 +134,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (ValueError, KeyError) as problem:
             self.report(f"refused {problem}")
             return self.challenge(stale=False)
-        if lifetime is not None and time.monotonic() - issued[params["nonce"]] > lifetime:
+        expired = lifetime is not None and time.monotonic() - issued[params["nonce"]] > lifetime
+        if expired or (stale_first and params["nonce"] not in renewed):
             del issued[params["nonce"]]
             self.report(f"stale {algorithm}")
             return self.challenge(stale=True)
@@ -140,6 +145,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def challenge(self, stale):
         nonce = secrets.token_hex(16)
         issued[nonce] = time.monotonic()
+        if stale:
+            renewed.add(nonce)
         headers = []
         for offer in offers:
             if offer == "Basic":

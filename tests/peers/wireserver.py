@@ -15,7 +15,8 @@ follows the bytes:
   hold    nothing either, and later requests on the connection get no answer
 
 For each request it prints the request line, then "range: V", "if-range: V" and "body N" for a "Range", an
-"If-Range" and a body of N bytes. A query is no part of the name.
+"If-Range" and a body of N bytes, and "cut after N" when the client closed while N bytes of its answer had
+gone out. A query is no part of the name.
 """
 import os
 import random
@@ -32,7 +33,10 @@ counts_lock = threading.Lock()
 
 def read_head(connection, buffer):
     while b"\r\n\r\n" not in buffer:
-        data = connection.recv(65536)
+        try:
+            data = connection.recv(65536)
+        except OSError:
+            data = b""
         if not data:
             return None, buffer
         buffer += data
@@ -64,6 +68,7 @@ def wire_for(target, name):
 
 
 def send(connection, cut, wire):
+    """The number of bytes sent."""
     if cut == "pieces":
         pieces = random.Random(len(wire))
         offset = 0
@@ -74,13 +79,21 @@ def send(connection, cut, wire):
             time.sleep(0.001)
     else:
         connection.sendall(wire)
+    return len(wire)
 
 
 def answer(connection, cut, wire):
-    for number, part in enumerate(wire.split(PAUSE)):
-        if number > 0:
-            time.sleep(0.3)
-        send(connection, cut, part)
+    """False when the client closed before the end."""
+    sent = 0
+    try:
+        for number, part in enumerate(wire.split(PAUSE)):
+            if number > 0:
+                time.sleep(0.3)
+            sent += send(connection, cut, part)
+    except OSError:
+        print("cut after %d" % sent, flush=True)
+        return False
+    return True
 
 
 def serve(connection):
@@ -110,7 +123,8 @@ def serve(connection):
         path = wire_for(target, name)
         if path:
             with open(path, "rb") as file:
-                answer(connection, cut, file.read())
+                if not answer(connection, cut, file.read()):
+                    break
         else:
             end = "keep"
             connection.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")

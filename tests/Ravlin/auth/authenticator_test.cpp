@@ -90,9 +90,14 @@ TEST_CASE_FIXTURE(Channel, "Digest names the request and a fresh nonce, and refu
         CHECK_MESSAGE(Answer("Digest nonce=n, " + rest, "alice") == "", rest);
 }
 
-TEST_CASE("the realm to show is the last one, quoted or not") {
+TEST_CASE("the realm to show is the one that is answered, whatever other values hold") {
     CHECK(GetRealmFromChallenge(R"(Basic realm="two words", charset=x)") == "two words");
-    CHECK(GetRealmFromChallenge("Digest realm=a REALM=b c") == "b");
+    for (const std::string challenge :
+         {R"(Digest realm="a", nonce=n, opaque="x, realm=evil")", R"(Digest nonce="realm=evil", REALM=a)"}) {
+        CAPTURE(challenge);
+        CHECK(GetRealmFromChallenge(challenge) == "a");
+        CHECK(ParseChallenge(challenge)->realm == "a");
+    }
     CHECK(GetRealmFromChallenge("Basic realm=") == "");
     CHECK(GetRealmFromChallenge("NTLM") == "");
 }

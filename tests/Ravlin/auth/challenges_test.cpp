@@ -274,8 +274,10 @@ TEST_CASE_FIXTURE(Scripted, "a server's credentials and its record stay behind w
     server.Send(kServerChallenge + kNoBody);
     const std::string head = server.ReadHead();
     CHECK(Contains(head, "\n" + kAlice));
-    CHECK(Contains(head, "\nProxy-Connection: keep-alive\r\n"));
-    CHECK_FALSE(Contains(head, "\nConnection"));
+    // The server is still the origin, and is no proxy for having challenged.
+    CHECK(head.substr(0, 16) == "GET / HTTP/1.1\r\n");
+    CHECK(Contains(head, "\nConnection: keep-alive\r\n"));
+    CHECK_FALSE(Contains(head, "Proxy-Connection"));
 
     server.Send("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8000/next\r\n" + kNoBody);
     auto second = elsewhere.Accept();
@@ -318,6 +320,7 @@ TEST_CASE("a challenge on a thread that can't schedule its answer fails at once"
         void OnChallengeAnswered(int aResult) override { result = aResult; }
         void DeliverChallenge() override {}
         bool IsChallenge(std::string*) const override { return true; }
+        bool IsProxyChallenge() const override { return true; }
         int result = RV_OK;
     } sink;
     test::CHttpCall call(kUrl);

@@ -95,6 +95,26 @@ TEST_CASE_FIXTURE(Peers, "a stale nonce is answered again without asking the use
     }
 }
 
+// Each request goes in origin-form, which the verifier compares with the answer's uri.
+TEST_CASE_FIXTURE(Peers,
+                  "every request may renew a stale nonce, and goes to the origin as the answer names it") {
+    test::CPeer origin("digest_origin.py 8022 corp MD5 first", 8022);
+    test::CHttpCall call("http://127.0.0.1:8022/page");
+    actions = {Types("alice", "secret")};
+    call.Open();
+    CHECK(AwaitOutcome(call) == "200 hello");
+    std::string verdicts = "none\nstale MD5\npassed MD5\n";
+    for (const std::string path : {"/two", "/three?x=1", "/four", "/five"}) {
+        CAPTURE(path);
+        REQUIRE(call.client->SetPath(path) == RV_OK);
+        CHECK(test::SendText(*call.client, "") == RV_OK);
+        CHECK(AwaitOutcome(call) == "200 hello");
+        verdicts += "none\nstale MD5\npassed MD5\n";
+    }
+    CHECK(origin.Output() == verdicts);
+    CHECK(seen == "[127.0.0.1:8022|corp]");
+}
+
 TEST_CASE_FIXTURE(Peers,
                   "the logged-on user's NTLM answer goes only to a host that the intranet rule names") {
     test::LogOnAs(L"CORP\\alice", L"secret");

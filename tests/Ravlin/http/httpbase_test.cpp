@@ -88,6 +88,8 @@ TEST_CASE_FIXTURE(SendFixture, "options are answered here or passed down") {
     CHECK(test::GetIntOption(*server, TP_OPT_TRANSPORT_TYPE) == CONN_TYPE_HTTP);
     CHECK(test::GetIntOption(*server, TP_OPT_TRANSPORT_SNDBUF) == 1024 * 1024);
     CHECK(test::GetIntOption(*server, HTTP_OPT_MAX_CONTENT) == 2 * 1024 * 1024);
+    CHECK(test::SetIntOption(*server, HTTP_OPT_MAX_CONTENT, -1) == RV_ERROR_INVALID_ARG);
+    CHECK(test::GetIntOption(*server, HTTP_OPT_MAX_CONTENT) == 2 * 1024 * 1024);
     CHECK(server->GetOption(HTTP_OPT_MULTI_SEND, nullptr) == RV_ERROR_INVALID_ARG);
     CHECK(test::SetIntOption(*server, TP_OPT_TRANSPORT_NODELAY, 1) == RV_ERROR_NOT_IMPLEMENTED);
     server->Disconnect(RV_ERROR_FAILURE);

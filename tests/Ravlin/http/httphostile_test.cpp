@@ -2,7 +2,12 @@
 #include "tests/support/host.h"
 #include "tests/support/httprecorder.h"
 #include "tests/support/promptuser.h"
+#include "tests/support/thread.h"
 
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
 using test::CDownload;
@@ -16,6 +21,16 @@ const std::string kHello = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 const std::string kResumable = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n";
 const std::string kPause = "<pause>\r\n";
 constexpr int kNoDownload = -1;
+
+// The client follows so many redirects of one request.
+constexpr int kRedirectsFollowed = 20;
+
+std::string Repeat(const std::string& aText, int aTimes) {
+    std::string repeated;
+    for (int i = 0; i < aTimes; ++i)
+        repeated += aText;
+    return repeated;
+}
 
 std::string Redirect(const std::string& aLocation, int aStatus = 302) {
     return "HTTP/1.1 " + std::to_string(aStatus) + " Moved\r\nLocation: " + aLocation +
@@ -41,12 +56,19 @@ struct Case {
     // kNoDownload when the downloader's own watchdog would take minutes.
     int download;
     std::string saved;
+    std::string method = "GET";
 };
 
 const std::string kAnswerCut = "connect 0, disconnect 20001";
 const std::string kFollowed = "connect 0, connect 0, receive";
 const std::string kUnasked = "connect 0, receive, disconnect 10006";
 const std::string kTarget = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ntarget";
+const std::string kHeadTarget = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n";
+const std::string kFirstPart =
+    kResumable + "ETag: \"a\"\r\nContent-Length: 5000\r\n\r\n" + std::string(2000, 'A');
+const std::string kWholeFile =
+    kResumable + "ETag: \"a\"\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'A');
+const std::string kOtherFile = std::string(1000, 'A') + std::string(2000, 'B');
 
 const std::vector<Case> kCases = {
     // A download ends, whatever the server does to each resume.
@@ -194,6 +216,47 @@ const std::vector<Case> kCases = {
      401,
      RV_ERROR_NETWORK_SOCKET_ERROR,
      ""},
+
+    // A part holds its range, and what follows it is no part of the file.
+    {"a part longer than its range",
+     {kFirstPart, Partial("ETag: \"a\"\r\n", "2000-2999/5000", kOtherFile), kWholeFile},
+     "close",
+     kAnswerCut,
+     "",
+     200,
+     RV_OK,
+     std::string(5000, 'A')},
+    {"a chunked part longer than its range",
+     {kFirstPart,
+      "HTTP/1.1 206 Partial\r\nETag: \"a\"\r\nContent-Range: bytes 2000-2999/5000\r\n"
+      "Transfer-Encoding: chunked\r\n\r\nbb8\r\n" +
+          kOtherFile + "\r\n0\r\n\r\n",
+      kWholeFile},
+     "close",
+     kAnswerCut,
+     "",
+     200,
+     RV_OK,
+     std::string(5000, 'A')},
+
+    // A HEAD stays a HEAD, and a redirect to itself ends.
+    {"a 303 answering a HEAD",
+     {Redirect("/whole/keep/headtarget", 303)},
+     "keep",
+     kFollowed,
+     "",
+     200,
+     kNoDownload,
+     "",
+     "HEAD"},
+    {"a redirect to itself, for ever",
+     {Redirect("#again")},
+     "keep",
+     "connect 0" + Repeat(", connect 0", kRedirectsFollowed) + ", disconnect 10001",
+     "",
+     302,
+     RV_ERROR_FAILURE,
+     ""},
 };
 
 std::string WithoutReconnects(std::string aEvents) {
@@ -223,6 +286,7 @@ struct HostileFixture : test::CPromptUser {
     HostileFixture() {
         for (const std::string name : {"spaced%20x%20HTTP/1.0", "t%C3%A9t%C3%A9", "a%09b", "target"})
             test::WriteFile("wires/" + name.substr(0, name.find('/')), kTarget);
+        test::WriteFile("wires/headtarget", kHeadTarget);
         for (size_t i = 0; i < kCases.size(); ++i) {
             for (size_t turn = 0; turn < kCases[i].wires.size(); ++turn)
                 test::WriteFile("wires/" + std::to_string(i) + "." + std::to_string(turn + 1),
@@ -253,6 +317,7 @@ TEST_CASE_FIXTURE(HostileFixture, "both clients end each request with what was a
         for (const DWORD flags : {DWORD{0}, DWORD{HTTP_CLIENT_PROXY_FALLBACK}}) {
             CAPTURE(flags);
             CCall call(Url(aCut, aCase, flags ? "fallback" : "plain"), flags);
+            REQUIRE(call.client->SetRequestMethod(aOne.method) == RV_OK);
             call.Open();
             call.Expect(flags ? WithoutReconnects(aOne.events) : aOne.events);
             CHECK(Join(call.bodies) == aOne.body);
@@ -269,6 +334,8 @@ TEST_CASE_FIXTURE(HostileFixture, "both clients end each request with what was a
         CHECK(Contains(requests, "GET " + target + "HTTP/1.1"));
     }
     CHECK_FALSE(Contains(requests, "GET /whole/keep/target HTTP/1.1"));
+    CHECK(Contains(requests, "HEAD /whole/keep/headtarget HTTP/1.1"));
+    CHECK_FALSE(Contains(requests, "GET /whole/keep/headtarget HTTP/1.1"));
     // A declined challenge whose body was cut short is not taken as whole.
     CHECK_FALSE(Contains(test::ReadLog(), "m_finished || m_bPartCallback"));
 }
@@ -287,6 +354,223 @@ TEST_CASE_FIXTURE(HostileFixture, "each download ends, whole or failed, and neve
     CHECK(Contains(requests, "GET /whole/close/3?download HTTP/1.1\nrange: bytes=5-\nif-range: \"a\"\n"));
     CHECK(Contains(requests, "GET /whole/close/4?download HTTP/1.1\nGET /whole/close/4?download HTTP/1.1\n"));
     CHECK_FALSE(Contains(requests, "GET /whole/close/4?download HTTP/1.1\nrange"));
+}
+
+namespace {
+
+// A server that would keep a request going for ever, and how the request ends all the same: its events for
+// both clients, and the download's result without and with retrying, or kNoDownload. Each caller sends at
+// most so many requests, and takes at most so much of the processor where a bound is given.
+struct Endless {
+    std::string name;
+    std::vector<std::string> wires;
+    std::string end;
+    std::string events;
+    int download;
+    int retried;
+    // The first prompt of each caller is answered.
+    bool answers = false;
+    size_t mostRequests = 50;
+    double mostSeconds = 0;
+};
+
+std::string Folded(const std::string& aStatus, const std::string& aFirst, const std::string& aFold,
+                   int aFolds) {
+    return "HTTP/1.1 " + aStatus + "\r\nContent-Length: 5\r\nX-Folded: " + aFirst + "\r\n" +
+           Repeat(aFold + "\r\n", aFolds) + "\r\n";
+}
+
+std::string Resumable(const std::string& aValidator) {
+    return kResumable + aValidator + "\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 'a');
+}
+
+const std::string kFolds = Folded("200 OK", "a", " ab", 50000) + "hello";
+const std::string kEmptyFolds = Folded("200 OK", std::string(130000, 'a'), " ", 40000) + "hello";
+const std::string kEarlyHints =
+    "HTTP/1.1 103 Early Hints\r\nLink: </a>; rel=preload\r\nX-Pad: " + std::string(250 * 1024, 'p') +
+    "\r\n\r\n" + kPause;
+constexpr double kFoldSeconds = 0.3;
+
+const std::vector<Endless> kEndless = {
+    {"a Digest challenge and a redirect to itself, for ever",
+     {"HTTP/1.1 401 Who\r\nWWW-Authenticate: Digest realm=\"loop\", nonce=\"n\", qop=\"auth\"\r\n"
+      "Content-Length: 0\r\n\r\n",
+      Redirect("#again")},
+     "keep",
+     "connect 0" + Repeat(", connect 0", 10) + ", disconnect 10001",
+     RV_ERROR_FAILURE,
+     kNoDownload,
+     true},
+    {"a Digest challenge that closes, and a redirect to itself, for ever",
+     {"HTTP/1.1 401 Who\r\nWWW-Authenticate: Digest realm=\"loop\", nonce=\"n\", qop=\"auth\"\r\n"
+      "Connection: close\r\nContent-Length: 0\r\n\r\n",
+      Redirect("#again")},
+     "keep",
+     "connect 0" + Repeat(", connect 0", 20) + ", disconnect 10001",
+     RV_ERROR_FAILURE,
+     kNoDownload,
+     true},
+    {"a validator that alternates, as behind two servers",
+     {Resumable("ETag: \"a\""), Resumable("ETag: \"b\"")},
+     "close",
+     kAnswerCut,
+     RV_ERROR_FAILURE,
+     RV_ERROR_FAILURE},
+    {"a new validator at every answer",
+     {Resumable("ETag: \"a\""), Resumable("ETag: \"b\""), Resumable("ETag: \"c\""), Resumable("ETag: \"d\""),
+      Resumable("ETag: \"e\""), Resumable("ETag: \"f\"")},
+     "close",
+     kAnswerCut,
+     RV_ERROR_FAILURE,
+     RV_ERROR_FAILURE},
+    {"a date that alternates",
+     {Resumable("Last-Modified: Mon, 04 Jan 2027 10:00:00 GMT"),
+      Resumable("Last-Modified: Mon, 04 Jan 2027 11:00:00 GMT")},
+     "close",
+     kAnswerCut,
+     RV_ERROR_FAILURE,
+     RV_ERROR_FAILURE},
+    {"a head of 50,000 folds", {kFolds}, "keep", "connect 0, receive", RV_OK, RV_OK, false, 1, kFoldSeconds},
+    {"a long line and 40,000 empty folds",
+     {kEmptyFolds},
+     "keep",
+     "connect 0, receive",
+     RV_OK,
+     RV_OK,
+     false,
+     1,
+     kFoldSeconds},
+    {"a stream of folded interim heads",
+     {Repeat(Folded("100 Continue", "a", " ab", 50000), 8) + kFolds},
+     "hold",
+     "connect 0, disconnect 10001",
+     RV_ERROR_FAILURE,
+     kNoDownload,
+     false,
+     1,
+     kFoldSeconds},
+    {"a flood of early hints",
+     {Repeat(kEarlyHints, 40) + kHello},
+     "hold",
+     "connect 0, disconnect 10001",
+     RV_ERROR_FAILURE,
+     kNoDownload},
+    {"an interim answer every 300 ms",
+     {Repeat("HTTP/1.1 100 Continue\r\n\r\n" + kPause, 40) + kHello},
+     "hold",
+     "connect 0, disconnect 10001",
+     RV_ERROR_FAILURE,
+     kNoDownload},
+};
+
+// Of the process's threads that still run: Wine leaves the process's own figure at about 0.
+double ProcessorSeconds() {
+    const auto seconds = [](const FILETIME& aTime) {
+        return (static_cast<uint64_t>(aTime.dwHighDateTime) << 32 | aTime.dwLowDateTime) / 1e7;
+    };
+    double total = 0;
+    const CKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot.Get(), &entry); more;
+         more = Thread32Next(snapshot.Get(), &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId())
+            continue;
+        const CKernelHandle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID));
+        FILETIME created, ended, kernel, user;
+        if (thread.Get() && GetThreadTimes(thread.Get(), &created, &ended, &kernel, &user))
+            total += seconds(kernel) + seconds(user);
+    }
+    return total;
+}
+
+struct EndlessFixture : HostileFixture {
+    EndlessFixture() {
+        for (size_t i = 0; i < kEndless.size(); ++i) {
+            for (size_t turn = 0; turn < kEndless[i].wires.size(); ++turn)
+                test::WriteFile("wires/endless" + std::to_string(i) + "." + std::to_string(turn + 1),
+                                kEndless[i].wires[turn]);
+        }
+    }
+
+    static std::string Target(size_t aRow, const std::string& aCaller) {
+        return "/whole/" + kEndless[aRow].end + "/endless" + std::to_string(aRow) + "?" + aCaller;
+    }
+
+    size_t Requests(size_t aRow, const std::string& aCaller) {
+        const std::string requests = server.Output();
+        const std::string line = " " + Target(aRow, aCaller) + " HTTP/1.1\n";
+        size_t count = 0;
+        for (size_t at = 0; (at = requests.find(line, at)) != std::string::npos; at += line.size())
+            ++count;
+        return count;
+    }
+
+    // Checks the bounds of one caller's run.
+    void CheckRun(size_t aRow, const std::string& aCaller, double aProcessorBefore) {
+        const Endless& row = kEndless[aRow];
+        const double seconds = ProcessorSeconds() - aProcessorBefore;
+        CAPTURE(aCaller);
+        CHECK(Requests(aRow, aCaller) <= row.mostRequests);
+        if (row.mostSeconds > 0) {
+            MESSAGE(row.name, ", ", aCaller, ": ", seconds, " s of processor");
+#ifdef _WIN64
+            CHECK(seconds < row.mostSeconds);
+#endif
+        }
+        if (row.answers)
+            actions.clear();
+    }
+};
+
+} // namespace
+
+TEST_CASE_FIXTURE(EndlessFixture, "whatever a server keeps doing, each request and download ends") {
+    for (size_t i = 0; i < kEndless.size(); ++i) {
+        const Endless& row = kEndless[i];
+        test::CheckRow(row.name, [&] {
+            for (const DWORD flags : {DWORD{0}, DWORD{HTTP_CLIENT_PROXY_FALLBACK}}) {
+                const std::string caller = flags ? "fallback" : "plain";
+                if (row.answers)
+                    actions.push_back(Types("alice", "secret"));
+                const double before = ProcessorSeconds();
+                test::CHttpCall call(kServer + Target(i, caller), flags);
+                CHECK(test::SetIntOption(*call.client, HTTP_OPT_RESPONSE_TIMEOUT, 10) == RV_OK);
+                call.onConnect = [&] { test::SendText(*call.client, ""); };
+                call.Open();
+                call.Expect(flags ? WithoutReconnects(row.events) : row.events);
+                CheckRun(i, caller, before);
+            }
+            for (const bool retry : {false, true}) {
+                const int expected = retry ? row.retried : row.download;
+                if (expected == kNoDownload)
+                    continue;
+                const std::string caller = retry ? "retried" : "download";
+                if (row.answers)
+                    actions.push_back(Types("alice", "secret"));
+                const double before = ProcessorSeconds();
+                CDownload download;
+                download.Start(kServer + Target(i, caller), retry);
+                CHECK(download.AwaitResult() == expected);
+                if (expected == RV_OK)
+                    CHECK(download.Saved() == "hello");
+                CheckRun(i, caller, before);
+            }
+        });
+    }
+    // Each caller closed on a flood that paused between heads, long before it was through.
+    const auto cuts = [&] {
+        std::vector<int64_t> sizes;
+        const std::string requests = server.Output();
+        for (size_t at = 0; (at = requests.find("cut after ", at)) != std::string::npos; ++at)
+            sizes.push_back(std::stoll(requests.substr(at + 10)));
+        return sizes;
+    };
+    const size_t floods = std::count_if(kEndless.begin(), kEndless.end(),
+                                        [](const Endless& aRow) { return Contains(aRow.wires[0], kPause); });
+    CHECK(test::PumpUntil([&] { return cuts().size() >= 3 * floods; }));
+    for (const int64_t size : cuts())
+        CHECK(size < 8 << 20);
 }
 
 // The server answers at once and closes, before the request can go out.
@@ -311,9 +595,11 @@ TEST_CASE("a body that is gathered whole is held to its limit, in bounded memory
 #else
     constexpr size_t kAllowedGrowth = 80 << 20;
 #endif
-    std::string command =
-        "chunkstream.py 8098 " + std::to_string(int64_t{1} << 30) + " " + std::to_string(200 << 20);
+    std::string command = "env CHUNKS=1 chunkstream.py 8098 0 " + std::to_string(200 << 20);
     SUBCASE("a chunked body of 200 MiB") {}
+    SUBCASE("a chunk that announces 1 GiB") {
+        command = "chunkstream.py 8098 " + std::to_string(int64_t{1} << 30) + " " + std::to_string(200 << 20);
+    }
     SUBCASE("a declared length of 10^11") {
         command = "env PLAIN=1 chunkstream.py 8098 100000000000 " + std::to_string(1 << 20);
     }
@@ -330,4 +616,58 @@ TEST_CASE("a body that is gathered whole is held to its limit, in bounded memory
     CHECK(call.events == "connect 0, disconnect 10007");
     MESSAGE("private bytes grew by ", (most - before) >> 10, " KiB");
     CHECK(most - before < kAllowedGrowth);
+}
+
+// The body goes to the sink in the pieces that gathered it, never copied whole beside them.
+TEST_CASE("a body of the whole gather limit is delivered in about its own room") {
+    constexpr int kBody = 64 << 20;
+    // What the process may grow by while it gathers and delivers the body: its own room and a little more.
+    // The checking heap of the x64 build keeps freed blocks committed.
+#ifdef _WIN64
+    constexpr size_t kAllowedGrowth = 100'000'000;
+#else
+    constexpr size_t kAllowedGrowth = 80 << 20;
+#endif
+    const std::string length = std::to_string(kBody);
+    test::CPeer server("env PLAIN=1 chunkstream.py 8099 " + length + " " + length, 8099);
+
+    struct Sink : IHttpClientSink {
+        void OnConnect(int aResult, ITransport* aClient) override {
+            if (aResult == RV_OK)
+                test::SendText(*aClient, "");
+        }
+        void OnReceive(CDataPackage& aData, ITransport*) override { received = aData.GetPackageLength(); }
+        void OnSend(ITransport*) override {}
+        void OnDisconnect(int aReason, ITransport*) override { reason = aReason; }
+
+        int64_t received = -1;
+        int reason = RV_OK;
+    } sink;
+    test::StartRavlin();
+    CSmartPointerT<CHttpUrl> url;
+    REQUIRE(CHttpManager::Instance()->Url(url.Receive(), "http://127.0.0.1:8099/") == RV_OK);
+    CSmartPointerT<IHttpClient> client;
+    REQUIRE(CHttpManager::Instance()->Client(client.Receive(), url.Get(), 0) == RV_OK);
+
+    // The peak comes and goes inside one call on this thread, so another thread watches for it. What the
+    // watcher itself takes is there before the count starts.
+    std::atomic<size_t> most{0};
+    std::atomic<bool> done{false};
+    {
+        const test::CThread watcher([&] {
+            while (!done) {
+                most = std::max(most.load(), test::PrivateBytes());
+                Sleep(1);
+            }
+        });
+        REQUIRE(test::PumpUntil([&] { return most > 0; }));
+        const size_t before = most;
+        REQUIRE(client->AsyncOpen(&sink) == RV_OK);
+        CHECK(test::PumpUntil([&] { return sink.received >= 0 || sink.reason != RV_OK; }));
+        done = true;
+        MESSAGE("committed private memory: ", before >> 20, " MiB before, ", most >> 20, " MiB at the most");
+        CHECK(most - before < kAllowedGrowth);
+    }
+    CHECK(sink.received == kBody);
+    client->Disconnect(RV_OK);
 }

@@ -185,7 +185,7 @@ TEST_CASE_FIXTURE(ServerFixture, "a body above the maximum ends the connection, 
     CRawConnection client = Connect();
     test::SetIntOption(*server, HTTP_OPT_MAX_CONTENT, 10);
     client.Send(method + " / HTTP/1.1\r\nContent-Length: 11\r\n\r\n");
-    Expect("disconnect 10001");
+    Expect("disconnect 10007");
     CHECK(client.ReadToClose() == kBadRequest);
 }
 

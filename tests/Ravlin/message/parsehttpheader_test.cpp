@@ -24,7 +24,8 @@ std::string Feed(const Pieces& aPieces,
     std::string rest;
     for (const std::string_view piece : aPieces) {
         CDataPackage data(piece);
-        if (!parser.IsFinished() && parser.Parse(data) == RV_ERROR_FAILURE)
+        if (const int rv = parser.IsFinished() ? RV_OK : parser.Parse(data);
+            rv == RV_ERROR_FAILURE || rv == RV_ERROR_OUT_OF_MEMORY)
             return "refused";
         rest += data.FlattenPackage();
     }
@@ -203,9 +204,7 @@ TEST_CASE("a request has a body only when it says so, and only up to the maximum
         {post + "Content-Length: 2\r\nX-Note : 1\r\n\r\nhe", "refused"},
         {"GET / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n", "refused"},
     };
-    const auto limit = [](CHttpRequestParser&, CHttpRequestHeaderMgr& aHead) {
-        aHead.SetMaxContentLength(5);
-    };
+    const auto limit = [](CHttpRequestParser& aParser, CHttpRequestHeaderMgr&) { aParser.SetGatherLimit(5); };
     for (const Case& one : cases) {
         CAPTURE(one.wire);
         CHECK(Parse<CHttpRequestHeaderMgr>(one.wire, limit) == one.outcome);
