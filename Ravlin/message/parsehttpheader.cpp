@@ -15,6 +15,11 @@ namespace {
 template <class HeaderMgr>
 constexpr bool kIsResponse = std::is_same_v<HeaderMgr, CHttpResponseHeaderMgr>;
 
+// A response too long to gather ends the client's connection as memory it can't have; a request above the
+// server's limit is refused as a bad request.
+template <class HeaderMgr>
+constexpr int kOverLimit = kIsResponse<HeaderMgr> ? RV_ERROR_OUT_OF_MEMORY : RV_ERROR_FAILURE;
+
 constexpr size_t kGatherPieceSize = 1024 * 1024;
 
 std::string_view GetUnread(const CDataPackage& aBlock) {
@@ -55,7 +60,7 @@ int CHttpParserT<HeaderMgr>::Parse(CDataPackage& aData) {
         if (m_framing == Framing::Length && IsOverGatherLimit(m_contentLength)) {
             LOG_TRACE_THIS(LOG_WARN, "CHttpParserT::Parse, content too long to gather! length="
                                          << m_contentLength << " max=" << m_gatherLimit);
-            return RV_ERROR_OUT_OF_MEMORY;
+            return kOverLimit<HeaderMgr>;
         }
     }
 
@@ -236,16 +241,16 @@ int CHttpParserT<HeaderMgr>::TakeContent(CDataPackage& aBlock) {
         m_decoded.clear();
         std::string& target = m_bPartCallback ? m_content : m_decoded;
         if (!m_decoder->HandleChunkedContent(target, taken, unread.data(), unread.size()))
-            return m_decoder->IsOverLimit() ? RV_ERROR_OUT_OF_MEMORY : RV_ERROR_FAILURE;
+            return m_decoder->IsOverLimit() ? kOverLimit<HeaderMgr> : RV_ERROR_FAILURE;
         if (!m_bPartCallback && !Gather(m_decoded))
-            return RV_ERROR_OUT_OF_MEMORY;
+            return kOverLimit<HeaderMgr>;
     } else {
         if (m_framing == Framing::Length)
             taken = static_cast<size_t>(std::min<int64_t>(taken, m_contentLength - m_contentRead));
         if (m_bPartCallback)
             m_content.append(unread.substr(0, taken));
         else if (!Gather(unread.substr(0, taken)))
-            return RV_ERROR_OUT_OF_MEMORY;
+            return kOverLimit<HeaderMgr>;
         m_contentRead += taken;
     }
     aBlock.AdvanceTopLevelReadPtr(taken);

@@ -179,13 +179,17 @@ TEST_CASE_FIXTURE(ServerFixture, "requests that share a packet are answered in t
 
 TEST_CASE_FIXTURE(ServerFixture, "a body above the maximum ends the connection, whatever the method") {
     std::string method = "POST";
+    std::string rest = "Content-Length: 11\r\n\r\n";
     SUBCASE("PUT") {
         method = "PUT";
     }
+    SUBCASE("chunked") {
+        rest = "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+    }
     CRawConnection client = Connect();
     test::SetIntOption(*server, HTTP_OPT_MAX_CONTENT, 10);
-    client.Send(method + " / HTTP/1.1\r\nContent-Length: 11\r\n\r\n");
-    Expect("disconnect 10007");
+    client.Send(method + " / HTTP/1.1\r\n" + rest);
+    Expect("disconnect 10001");
     CHECK(client.ReadToClose() == kBadRequest);
 }
 
