@@ -15,8 +15,10 @@ if [[ ${1-} != --inside ]]; then
     home=$(mktemp -d -t klorb.XXXXXX)
     trap 'kill -KILL $(jobs -p) 2>/dev/null && wait; rm -rf "$home"' EXIT
     chmod 755 "$home" # Some peers drop their rights.
-    # The sandbox ends with this script, however that ends.
-    setpriv --pdeathsig KILL "${isolate[@]}" bash "${BASH_SOURCE[0]}" --inside "$home" $$ "$@" <&0 &
+    # The sandbox ends with this script, however that ends. Its processes are laid out in memory the same way
+    # each time: Wine maps some of its own at fixed addresses, and a random layout now and then takes one of
+    # them first, so that a process fails to start ("failed to map the shared user data").
+    setpriv --pdeathsig KILL setarch "$(uname -m)" --addr-no-randomize "${isolate[@]}" bash "${BASH_SOURCE[0]}" --inside "$home" $$ "$@" <&0 &
     wait $!
     exit
 fi
