@@ -6,14 +6,15 @@ tp_peer.py server tcp|udp PORT
     way it came, and prints the reason of the disconnect.
 tp_peer.py client tcp|udp PORT
     Connects to an echoing server, checks its answers byte by byte, and disconnects with reason 4242.
-tp_peer.py exchange server|client PORT [--whole]
+tp_peer.py exchange server|client PORT [--whole] [--late] [--receive-only]
     Over UDP, on whatever path it is given: sends the messages of exchange_sizes(), filled by
     exchange_bytes(1), while it takes the same from the other side, filled by exchange_bytes(0). It prints
     "received" once all have come whole and in order, and "disconnected" with the reason when the other
     side ends. Here it keeps to the format's own rules and nothing more: it sends a message whole while
     less than the window is unacknowledged (with --whole, always), resends only what is named in a NAK and,
     every two seconds, what has waited a second; it acknowledges every 8 KiB in order and every 750 ms, and
-    names the gaps older than its NAK delay.
+    names the gaps older than its NAK delay. With --late that delay stays at its start, whatever the round
+    trip; with --receive-only it sends no messages.
 
 Over UDP it plays a bad path both ways, on loopback that loses nothing. Of its own reliable PDUs it holds
 some back at first and sends some out of order, and it takes no notice of the first arrival of some of the
@@ -346,16 +347,17 @@ def milliseconds():
 class RuleFollower:
     """One end of a UDP TP connection that does what the format asks of each end, and no more."""
 
-    def __init__(self, sock, whole):
+    def __init__(self, sock, options):
         self.sock = sock
-        self.whole = whole
+        self.whole = "--whole" in options
+        self.late = "--late" in options
         self.open = False
         self.sent = self.received = 0
         self.rtt = 100
         self.nak_delay = 0.2
         # Sending: the messages still to go, the next number, and [number, wire, last sending] of each PDU
         # not yet acknowledged.
-        self.outgoing = list(self.cut(exchange_bytes(1)))
+        self.outgoing = [] if "--receive-only" in options else list(self.cut(exchange_bytes(1)))
         self.next_out = 0
         self.stored = []
         self.resend_check = None
@@ -503,7 +505,7 @@ class RuleFollower:
             self.send(ACK, self.next_in, 1)
 
     def take_rtt(self, sample):
-        if abs(sample - self.rtt) > 20:
+        if abs(sample - self.rtt) > 20 and not self.late:
             self.rtt = sample
             self.nak_delay = int(max(sample, 10) * 1.5) / 1000
 
@@ -583,9 +585,10 @@ class RuleFollower:
                     return
 
 
-def exchange(role, port, whole):
+def exchange(role, port, options):
+    check(set(options) <= {"--whole", "--late", "--receive-only"}, f"options {options}")
     with socket.socket(type=socket.SOCK_DGRAM) as sock:
-        follower = RuleFollower(sock, whole)
+        follower = RuleFollower(sock, options)
         if role == "server":
             sock.bind(("127.0.0.1", port))
             print("ready", flush=True)
@@ -598,7 +601,7 @@ def exchange(role, port, whole):
 
 if __name__ == "__main__":
     if sys.argv[1] == "exchange":
-        exchange(sys.argv[2], int(sys.argv[3]), sys.argv[4:] == ["--whole"])
+        exchange(sys.argv[2], int(sys.argv[3]), sys.argv[4:])
         sys.exit()
     role, protocol, port_text = sys.argv[1:]
     with socket.socket(type={"tcp": socket.SOCK_STREAM, "udp": socket.SOCK_DGRAM}[protocol]) as endpoint:
