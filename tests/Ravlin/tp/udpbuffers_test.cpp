@@ -411,15 +411,19 @@ TEST_CASE("a gap is reported after one and a half round trips") {
 }
 
 TEST_CASE_FIXTURE(
-    Buffers, "a gap reported again is reported after waits that double, up to 750 ms, until a PDU comes") {
+    Buffers, "gaps reported again are reported after waits that double, up to 750 ms, until a PDU comes") {
     in.SetNakDelay(20);
     Receive(RData(0, "a"));
     Receive(RData(2, "c"));
+    Receive(RData(4, "e"));
     TakeSent();
     in.AnswerLate(now += 30);
-    CHECK(TakeSent() == Strings{Nak({1})});
-    // The sender hears the NAKs, but what it sends again does not reach us.
-    for (const uint32_t wait : {30u, 60u, 120u, 240u, 480u, 750u, 750u}) {
+    CHECK(TakeSent() == Strings{Nak({1, 3})});
+    in.AnswerLate(now += 30);
+    CHECK(TakeSent() == Strings{Nak({1, 3})});
+    // The sender hears the NAKs, but what it sends again does not reach us: from now on only the first gap
+    // is named, less and less often.
+    for (const uint32_t wait : {60u, 120u, 240u, 480u, 750u, 750u}) {
         CAPTURE(wait);
         in.AnswerLate(now += wait - 1);
         CHECK(TakeSent().empty());
@@ -428,10 +432,10 @@ TEST_CASE_FIXTURE(
     }
     // The timer's acknowledgement in between names nothing that is not due.
     CHECK(AnswerAfter(700) == Strings{Ack(1)});
-    // Something new comes: the path is back, and the gap is named again at once, then a delay later.
+    // Something new comes: the path is back, and every gap is named again at once.
     now += 100;
-    Receive(RData(3, "d"));
-    CHECK(TakeSent() == Strings{Nak({1})});
+    Receive(RData(5, "f"));
+    CHECK(TakeSent() == Strings{Nak({1, 3})});
     in.AnswerLate(now += 59);
     CHECK(TakeSent().empty());
     in.AnswerLate(now += 1);
