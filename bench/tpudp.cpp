@@ -228,8 +228,9 @@ constexpr Sending kSendings[] = {
     {"from an independent client", Sending::FROM_INDEPENDENT},
 };
 
-// What goes wrong on the way. An outage is of the sender's direction alone, and begins with the first sending
-// of the PDU that is that many from the end.
+// What goes wrong on the way, always in the sender's direction alone. An outage begins with the first sending
+// of the PDU that is that many from the end. The other direction carries few datagrams, perhaps one
+// acknowledgement in 750 ms: a burst of them would be an outage.
 struct Trouble {
     const char* name;
     int outageSeconds;
@@ -263,7 +264,7 @@ Troubled SendThrough(const Sending& aSending, const Trouble& aTrouble, int aSeed
         relayCommand += " --outage " + std::to_string(aTrouble.outageSeconds) + " --outage-from " +
                         std::to_string(CountPdus() - aTrouble.missing);
     if (aTrouble.burst > 0)
-        relayCommand += " --burst " + std::to_string(aTrouble.burst);
+        relayCommand += " --burst " + std::to_string(aTrouble.burst) + " --burst-side client";
     test::CPeer relay(relayCommand, kRelayPort);
 
     const bool oursSends = aSending.ends != Sending::FROM_INDEPENDENT;

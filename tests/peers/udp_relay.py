@@ -53,8 +53,9 @@ def main():
     parser.add_argument("--reorder", type=float, default=0, help="percent of datagrams held up to 20 ms")
     parser.add_argument("--delay", type=float, default=0, help="milliseconds added in each direction")
     parser.add_argument("--burst", type=int, default=0,
-                        help=f"datagrams lost in a row, in each direction, after every {BURST_GAP[0]} to "
-                             f"{BURST_GAP[1]} that pass")
+                        help=f"datagrams lost in a row after every {BURST_GAP[0]} to {BURST_GAP[1]} that pass")
+    parser.add_argument("--burst-side", choices=("client", "server", "both"), default="both",
+                        help="the side whose datagrams are lost in bursts")
     parser.add_argument("--outage", type=float, default=0, help="seconds for which one direction is dead")
     parser.add_argument("--outage-side", choices=("client", "server"), default="client",
                         help="the side whose datagrams are lost")
@@ -72,7 +73,8 @@ def main():
     waiting = []
     order = itertools.count()
     # Of each direction: how many pass before the next burst, and how many of the burst are lost so far.
-    bursts = {sock: [dice[sock].randint(*BURST_GAP), 0] for sock in dice}
+    bursts = {sock: [dice[sock].randint(*BURST_GAP), 0] for sock, side in ((front, "client"), (back, "server"))
+              if args.burst_side in (side, "both")}
 
     def in_burst(burst, roll):
         if burst[0] > 0:
@@ -120,7 +122,7 @@ def main():
                     seen.add(sequence)
                 if outage:
                     continue
-            if args.burst and in_burst(bursts[sock], dice[sock]):
+            if args.burst and sock in bursts and in_burst(bursts[sock], dice[sock]):
                 continue
             roll = dice[sock].uniform
             if roll(0, 100) < args.drop:
