@@ -283,7 +283,7 @@ int CUdpRecvBuffer::RecvData(TPPdu aPdu, uint32_t aNow) {
     }
     m_lastArrival = aNow;
     if (m_early.count(aPdu.sequence) == 0)
-        m_askedAgain = 0;
+        m_nakRepeats = 0;
     NoteMessageEnd(aPdu);
     if (aPdu.sequence > m_nextExpected)
         KeepEarly(std::move(aPdu), aNow);
@@ -400,7 +400,7 @@ void CUdpRecvBuffer::SendAck(uint32_t aNow) {
 
 uint32_t CUdpRecvBuffer::GetAskAgainWait() const {
     const uint64_t most = std::max<uint64_t>(m_nakDelay, kTimerIntervalMs);
-    return static_cast<uint32_t>(std::min(m_nakDelay << std::min(m_askedAgain, 16u), most));
+    return static_cast<uint32_t>(std::min(m_nakDelay << std::min(m_nakRepeats, 16u), most));
 }
 
 std::vector<uint32_t> CUdpRecvBuffer::ListMissing(uint32_t aNow) {
@@ -419,7 +419,7 @@ std::vector<uint32_t> CUdpRecvBuffer::ListMissing(uint32_t aNow) {
             const auto [reported, isFirst] = m_reported.try_emplace(cursor, aNow);
             // While nothing new comes, the first missing one alone is asked for again: its arrival tells
             // that the path is back, and the rest is then named at once.
-            if (!isFirst && m_askedAgain > 0 && !missing.empty())
+            if (!isFirst && m_nakRepeats > 0 && !missing.empty())
                 continue;
             if (isFirst || aNow - reported->second >= wait) {
                 isAgain = isAgain || !isFirst;
@@ -452,6 +452,6 @@ std::vector<uint32_t> CUdpRecvBuffer::ListMissing(uint32_t aNow) {
     }
     // What is asked for again and again has not reached us, perhaps for a path that is down for now.
     if (isAgain && wait < kTimerIntervalMs)
-        ++m_askedAgain;
+        ++m_nakRepeats;
     return missing;
 }

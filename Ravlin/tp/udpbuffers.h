@@ -233,5 +233,5 @@ private:
     // When each missing number from m_nextExpected on was last reported.
     std::map<uint32_t, uint32_t> m_reported;
     // How many times a NAK reported again what it had reported before, since the last new arrival.
-    uint32_t m_askedAgain = 0;
+    uint32_t m_nakRepeats = 0;
 };
