@@ -417,9 +417,9 @@ std::vector<uint32_t> CUdpRecvBuffer::ListMissing(uint32_t aNow) {
         for (; cursor < aEnd; ++cursor) {
             // What was asked for lately may still be on its way.
             const auto [reported, isFirst] = m_reported.try_emplace(cursor, aNow);
-            // While nothing new comes, the first missing one alone is asked for again: its arrival tells
-            // that the path is back, and the rest is then named at once.
-            if (!isFirst && m_nakRepeats > 0 && !missing.empty())
+            // Once nothing new has come for as long as the wait could grow, the first missing one alone is
+            // asked for again: its arrival tells that the path is back, and the rest is then named at once.
+            if (!isFirst && m_nakRepeats > 0 && wait >= kTimerIntervalMs && !missing.empty())
                 continue;
             if (isFirst || aNow - reported->second >= wait) {
                 isAgain = isAgain || !isFirst;

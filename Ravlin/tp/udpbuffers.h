@@ -173,8 +173,8 @@ public:
 
     // Derives from the round-trip time how long a gap may stay open before it is reported, and how long
     // after it is reported again. That second wait doubles each time the gap is reported again, up to the
-    // interval of the acknowledgement timer, until a PDU not had before arrives; meanwhile only the first
-    // missing PDU is asked for again.
+    // interval of the acknowledgement timer, until a PDU not had before arrives; once it is that long, only
+    // the first missing PDU is asked for again.
     void SetNakDelay(uint32_t aRtt);
 
     // Acknowledges or asks again, whatever has arrived since.

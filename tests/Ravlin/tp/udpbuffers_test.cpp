@@ -419,27 +419,29 @@ TEST_CASE_FIXTURE(
     TakeSent();
     in.AnswerLate(now += 30);
     CHECK(TakeSent() == Strings{Nak({1, 3})});
-    in.AnswerLate(now += 30);
-    CHECK(TakeSent() == Strings{Nak({1, 3})});
-    // The sender hears the NAKs, but what it sends again does not reach us: from now on only the first gap
-    // is named, less and less often.
-    for (const uint32_t wait : {60u, 120u, 240u, 480u, 750u, 750u}) {
+    // The sender hears the NAKs, but what it sends again does not reach us. Once the wait has grown to its
+    // longest, only the first gap is named.
+    const std::pair<uint32_t, std::vector<uint32_t>> naks[] = {
+        {30, {1, 3}}, {60, {1, 3}}, {120, {1, 3}}, {240, {1, 3}}, {480, {1, 3}}, {750, {1}}, {750, {1}},
+    };
+    for (const auto& [wait, named] : naks) {
         CAPTURE(wait);
         in.AnswerLate(now += wait - 1);
         CHECK(TakeSent().empty());
         in.AnswerLate(now += 1);
-        CHECK(TakeSent() == Strings{Nak({1})});
+        CHECK(TakeSent() == Strings{Nak(named)});
     }
     // The timer's acknowledgement in between names nothing that is not due.
     CHECK(AnswerAfter(700) == Strings{Ack(1)});
-    // Something new comes: the path is back, and every gap is named again at once.
+    // Something new comes: the path is back, and every gap is named again at once, then after twice the
+    // delay.
     now += 100;
     Receive(RData(5, "f"));
     CHECK(TakeSent() == Strings{Nak({1, 3})});
     in.AnswerLate(now += 59);
     CHECK(TakeSent().empty());
     in.AnswerLate(now += 1);
-    CHECK(TakeSent() == Strings{Nak({1})});
+    CHECK(TakeSent() == Strings{Nak({1, 3})});
 }
 
 TEST_CASE_FIXTURE(Buffers, "a late answer acknowledges what came in order, or reports the gap when due") {
