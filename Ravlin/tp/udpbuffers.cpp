@@ -43,8 +43,14 @@ void CResendClock::AddSample(uint32_t aRoundTrip) {
     m_backoff = 0;
 }
 
+uint32_t CResendClock::Double(uint64_t aWait, uint32_t aTimes) {
+    const uint64_t ceiling = std::max<uint64_t>(aWait, kMaxBackedOffMs);
+    return static_cast<uint32_t>(
+        std::min({aWait << std::min(aTimes, 16u), ceiling, uint64_t{kMaxTimeoutMs}}));
+}
+
 void CResendClock::BackOff() {
-    if (GetTimeout() < kMaxTimeoutMs)
+    if (m_backoff < 16 && GetTimeout() < kMaxBackedOffMs)
         ++m_backoff;
 }
 
@@ -52,14 +58,14 @@ uint32_t CResendClock::GetTimeout() const {
     const uint64_t base = m_hasSample
                               ? std::max(kMinTimeoutMs, m_srtt8 / 8 + std::max(kGranularityMs, m_rttvar4))
                               : kInitialTimeoutMs;
-    return static_cast<uint32_t>(std::min<uint64_t>(base << std::min(m_backoff, 16u), kMaxTimeoutMs));
+    return Double(base, m_backoff);
 }
 
 void CUdpSendBuffer::Add(CPackagePtr aPdu, uint32_t aSequence, uint32_t aNow) {
     const uint32_t length = aPdu->GetPackageLength();
     aPdu->SavePackageReadPtr();
     m_outstanding += length;
-    m_stored.push_back({std::move(aPdu), aSequence, length, aNow, 0});
+    m_stored.push_back({std::move(aPdu), aSequence, length, aNow, 0, 0});
     ++m_unsent;
     SendWhatFits(aNow);
 }
@@ -131,8 +137,7 @@ uint32_t CUdpSendBuffer::GetProbeWait() const {
     // soon is cheaper than one that comes late.
     const uint32_t roundTrip = m_clock.HasSample() ? m_clock.GetSmoothedRtt() : m_rtt;
     const uint64_t wait = uint64_t{2} * roundTrip + GetGapPatience(std::min(roundTrip, m_rtt));
-    return static_cast<uint32_t>(
-        std::min<uint64_t>(wait << std::min(m_clock.GetBackoff(), 16u), CResendClock::kMaxTimeoutMs));
+    return CResendClock::Double(wait, m_clock.GetBackoff());
 }
 
 bool CUdpSendBuffer::DropBelow(uint32_t aSequence, uint32_t aNow, bool aIsTimely) {
@@ -163,6 +168,8 @@ bool CUdpSendBuffer::DropBelow(uint32_t aSequence, uint32_t aNow, bool aIsTimely
 void CUdpSendBuffer::RestartClocks(uint32_t aNow) {
     m_resendFrom = m_probeFrom = aNow;
     m_probeArmed = true;
+    for (size_t i = 0; i + m_unsent < m_stored.size(); ++i)
+        m_stored[i].resendsAsked = 0;
 }
 
 void CUdpSendBuffer::ResendOldest(uint32_t aNow) {
@@ -221,22 +228,24 @@ uint32_t CUdpSendBuffer::GetAskedAgainWait(uint32_t aNow) const {
     uint32_t wait = kNothingDue;
     for (const uint32_t sequence : m_askedAgain) {
         if (const Stored* const stored = FindSent(sequence))
-            wait = std::min(wait, GetLeft(aNow, stored->lastSent, GetResendGap()));
+            wait = std::min(wait, GetLeft(aNow, stored->lastSent, GetResendGap(*stored)));
     }
     return wait;
 }
 
 bool CUdpSendBuffer::Resend(Stored& aStored, uint32_t aNow) {
-    if (aNow - aStored.lastSent < GetResendGap())
+    if (aNow - aStored.lastSent < GetResendGap(aStored))
         return false;
+    ++aStored.resendsAsked;
     SendAgain(aStored, aNow);
     return true;
 }
 
-uint32_t CUdpSendBuffer::GetResendGap() const {
+uint32_t CUdpSendBuffer::GetResendGap(const Stored& aStored) const {
     // A resend that is asked for sooner after the last sending is still on its way. What the
     // acknowledgements show of the round trip, when they have shown it, tells best.
-    return std::max(m_clock.HasSample() ? m_clock.GetSmoothedRtt() : m_rtt, kMinRttMs);
+    const uint32_t roundTrip = std::max(m_clock.HasSample() ? m_clock.GetSmoothedRtt() : m_rtt, kMinRttMs);
+    return CResendClock::Double(roundTrip, aStored.resendsAsked);
 }
 
 void CUdpSendBuffer::SendAgain(Stored& aStored, uint32_t aNow) {
@@ -273,6 +282,8 @@ int CUdpRecvBuffer::RecvData(TPPdu aPdu, uint32_t aNow) {
         return RV_OK;
     }
     m_lastArrival = aNow;
+    if (m_early.count(aPdu.sequence) == 0)
+        m_nakRepeats = 0;
     NoteMessageEnd(aPdu);
     if (aPdu.sequence > m_nextExpected)
         KeepEarly(std::move(aPdu), aNow);
@@ -387,28 +398,42 @@ void CUdpRecvBuffer::SendAck(uint32_t aNow) {
         m_pTP->Transmit(*ack);
 }
 
+uint32_t CUdpRecvBuffer::GetAskAgainWait() const {
+    const uint64_t most = std::max<uint64_t>(m_nakDelay, kTimerIntervalMs);
+    return static_cast<uint32_t>(std::min(m_nakDelay << std::min(m_nakRepeats, 16u), most));
+}
+
 std::vector<uint32_t> CUdpRecvBuffer::ListMissing(uint32_t aNow) {
     m_reported.erase(m_reported.begin(), m_reported.lower_bound(m_nextExpected));
+    const uint32_t wait = GetAskAgainWait();
     // A NAK acknowledges all below its first number, so none goes out without the next expected one.
     if (const auto first = m_reported.find(m_nextExpected);
-        first != m_reported.end() && aNow - first->second < m_nakDelay)
+        first != m_reported.end() && aNow - first->second < wait)
         return {};
     std::vector<uint32_t> missing;
+    bool isAgain = false;
     uint32_t cursor = m_nextExpected;
     const auto report = [&](uint32_t aEnd) {
         for (; cursor < aEnd; ++cursor) {
             // What was asked for lately may still be on its way.
             const auto [reported, isFirst] = m_reported.try_emplace(cursor, aNow);
-            if (isFirst || aNow - reported->second >= m_nakDelay) {
+            // Once nothing new has come for as long as the wait could grow, the first missing one alone is
+            // asked for again: its arrival tells that the path is back, and the rest is then named at once.
+            if (!isFirst && m_nakRepeats > 0 && wait >= kTimerIntervalMs && !missing.empty())
+                continue;
+            if (isFirst || aNow - reported->second >= wait) {
+                isAgain = isAgain || !isFirst;
                 reported->second = aNow;
                 missing.push_back(cursor);
             }
         }
     };
+    bool isBehindRecent = false;
     for (const auto& [sequence, early] : m_early) {
         // The gap before a recent arrival may still fill by itself.
-        if (aNow - early.arrival < m_nakDelay)
-            return missing;
+        isBehindRecent = aNow - early.arrival < m_nakDelay;
+        if (isBehindRecent)
+            break;
         report(sequence);
         cursor = sequence + 1;
     }
@@ -416,12 +441,17 @@ std::vector<uint32_t> CUdpRecvBuffer::ListMissing(uint32_t aNow) {
     const auto reportUpTo = [&](uint32_t aEnd) {
         report(static_cast<uint32_t>(std::min<uint64_t>(aEnd, uint64_t{cursor} + kMaxNakCount)));
     };
-    // What was dropped was sent, and comes again only when asked for.
-    reportUpTo(m_droppedEnd);
-    // The end of a message has nothing behind it to show that it was lost. But a sender that held it back
-    // for its window, with no gap before it, has had all else acknowledged for as long as acknowledgements
-    // may wait, and would have sent it.
-    if (m_early.empty() && aNow - m_lastArrival >= kTimerIntervalMs)
-        reportUpTo(m_messageEnd);
+    if (!isBehindRecent) {
+        // What was dropped was sent, and comes again only when asked for.
+        reportUpTo(m_droppedEnd);
+        // The end of a message has nothing behind it to show that it was lost. But a sender that held it
+        // back for its window, with no gap before it, has had all else acknowledged for as long as
+        // acknowledgements may wait, and would have sent it.
+        if (m_early.empty() && aNow - m_lastArrival >= kTimerIntervalMs)
+            reportUpTo(m_messageEnd);
+    }
+    // What is asked for again and again has not reached us, perhaps for a path that is down for now.
+    if (isAgain && wait < kTimerIntervalMs)
+        ++m_nakRepeats;
     return missing;
 }

@@ -24,14 +24,21 @@ protected:
 
 // How long an unacknowledged PDU may wait before it goes again: the smoothed round trip that the
 // acknowledgements show plus four times its variation, never below kMinTimeoutMs, and doubled for each
-// time that the same wait ran out. All in milliseconds.
+// time that the same wait ran out, but by the doubling never beyond kMaxBackedOffMs. All in milliseconds.
 class CResendClock {
 public:
     static constexpr uint32_t kInitialTimeoutMs = 1000;
     static constexpr uint32_t kMinTimeoutMs = 200;
     static constexpr uint32_t kMaxTimeoutMs = 60000;
+    // A wait that doubles while nothing answers stops there, so that a PDU lost in an outage goes again
+    // within that time of the path's return.
+    static constexpr uint32_t kMaxBackedOffMs = 2000;
     // The timers of a network thread run no finer than this.
     static constexpr uint32_t kGranularityMs = 30;
+
+    // The wait doubled so many times, but no longer than kMaxBackedOffMs unless it was so to begin with, and
+    // never longer than kMaxTimeoutMs.
+    static uint32_t Double(uint64_t aWait, uint32_t aTimes);
 
     // Takes the time from a PDU's only sending to its acknowledgement, and ends any doubling.
     void AddSample(uint32_t aRoundTrip);
@@ -55,7 +62,9 @@ private:
 // Keeps reliable PDUs until the peer has acknowledged them, and sends them again when they are overdue or
 // asked for. It never gives up on one. What it is given leaves as the window opens, never more than the
 // window at once, and one PDU goes again on request at most once a round trip, however often it is asked
-// for: one asked for again within that round trip goes once it is over, unless acknowledged by then.
+// for: one asked for again within that round trip goes once it is over, unless acknowledged by then. Each
+// time it goes again on request, that wait doubles, up to CResendClock::kMaxBackedOffMs, until the
+// acknowledged point moves: a receiver that asks again and again without getting it is cut off.
 //
 // Two clocks run while anything sent is unacknowledged, restarted whenever the acknowledged point moves.
 // When the probe wait runs out first, the newest PDU goes again: a receiver that lost the last of what was
@@ -99,6 +108,8 @@ private:
         uint32_t length;
         uint32_t lastSent;
         uint32_t resends;
+        // Of those on request since the acknowledged point last moved.
+        uint32_t resendsAsked;
     };
 
     static constexpr uint32_t kWindow = 131072;
@@ -112,7 +123,7 @@ private:
     // Sends what was asked for again too soon, once its round trip is over.
     void ResendAskedAgain(uint32_t aNow);
     uint32_t GetAskedAgainWait(uint32_t aNow) const;
-    uint32_t GetResendGap() const;
+    uint32_t GetResendGap(const Stored& aStored) const;
     // The one sent with that number, if it is unacknowledged, or null.
     const Stored* FindSent(uint32_t aSequence) const;
     void SendWhatFits(uint32_t aNow);
@@ -161,7 +172,9 @@ public:
     int RecvData(TPPdu aPdu, uint32_t aNow);
 
     // Derives from the round-trip time how long a gap may stay open before it is reported, and how long
-    // after it is reported again.
+    // after it is reported again. That second wait doubles each time the gap is reported again, up to the
+    // interval of the acknowledgement timer, until a PDU not had before arrives; once it is that long, only
+    // the first missing PDU is asked for again.
     void SetNakDelay(uint32_t aRtt);
 
     // Acknowledges or asks again, whatever has arrived since.
@@ -198,6 +211,7 @@ private:
     bool SendNak(const std::vector<uint32_t>& aMissing, uint32_t aNow);
     void SendAck(uint32_t aNow);
     std::vector<uint32_t> ListMissing(uint32_t aNow);
+    uint32_t GetAskAgainWait() const;
 
     IUdpBufferOwner* const m_pTP;
     uint32_t m_nextExpected = 0;
@@ -218,4 +232,6 @@ private:
     uint32_t m_lastAnswer = 0;
     // When each missing number from m_nextExpected on was last reported.
     std::map<uint32_t, uint32_t> m_reported;
+    // How many times a NAK reported again what it had reported before, since the last new arrival.
+    uint32_t m_nakRepeats = 0;
 };

@@ -11,14 +11,15 @@ tp_peer.py flood PORT LARGE SMALL COUNT
     message, it sends COUNT messages of SMALL bytes as fast as they are taken, each filled by
     flood_message(). It prints "stalled" the first time that a second goes by in which it can send nothing,
     "sent" at the end, and "disconnected" with the reason when the other side ends.
-tp_peer.py exchange server|client PORT [--whole]
+tp_peer.py exchange server|client PORT [--whole] [--late] [--receive-only]
     Over UDP, on whatever path it is given: sends the messages of exchange_sizes(), filled by
     exchange_bytes(1), while it takes the same from the other side, filled by exchange_bytes(0). It prints
     "received" once all have come whole and in order, and "disconnected" with the reason when the other
     side ends. Here it keeps to the format's own rules and nothing more: it sends a message whole while
     less than the window is unacknowledged (with --whole, always), resends only what is named in a NAK and,
     every two seconds, what has waited a second; it acknowledges every 8 KiB in order and every 750 ms, and
-    names the gaps older than its NAK delay.
+    names the gaps older than its NAK delay. With --late that delay stays at its start, whatever the round
+    trip; with --receive-only it sends no messages.
 
 Over UDP it plays a bad path both ways, on loopback that loses nothing. Of its own reliable PDUs it holds
 some back at first and sends some out of order, and it takes no notice of the first arrival of some of the
@@ -391,16 +392,17 @@ def milliseconds():
 class RuleFollower:
     """One end of a UDP TP connection that does what the format asks of each end, and no more."""
 
-    def __init__(self, sock, whole):
+    def __init__(self, sock, options):
         self.sock = sock
-        self.whole = whole
+        self.whole = "--whole" in options
+        self.late = "--late" in options
         self.open = False
         self.sent = self.received = 0
         self.rtt = 100
         self.nak_delay = 0.2
         # Sending: the messages still to go, the next number, and [number, wire, last sending] of each PDU
         # not yet acknowledged.
-        self.outgoing = list(self.cut(exchange_bytes(1)))
+        self.outgoing = [] if "--receive-only" in options else list(self.cut(exchange_bytes(1)))
         self.next_out = 0
         self.stored = []
         self.resend_check = None
@@ -548,7 +550,7 @@ class RuleFollower:
             self.send(ACK, self.next_in, 1)
 
     def take_rtt(self, sample):
-        if abs(sample - self.rtt) > 20:
+        if abs(sample - self.rtt) > 20 and not self.late:
             self.rtt = sample
             self.nak_delay = int(max(sample, 10) * 1.5) / 1000
 
@@ -628,9 +630,10 @@ class RuleFollower:
                     return
 
 
-def exchange(role, port, whole):
+def exchange(role, port, options):
+    check(set(options) <= {"--whole", "--late", "--receive-only"}, f"options {options}")
     with socket.socket(type=socket.SOCK_DGRAM) as sock:
-        follower = RuleFollower(sock, whole)
+        follower = RuleFollower(sock, options)
         if role == "server":
             sock.bind(("127.0.0.1", port))
             print("ready", flush=True)
@@ -646,7 +649,7 @@ if __name__ == "__main__":
         flood(*map(int, sys.argv[2:]))
         sys.exit()
     if sys.argv[1] == "exchange":
-        exchange(sys.argv[2], int(sys.argv[3]), sys.argv[4:] == ["--whole"])
+        exchange(sys.argv[2], int(sys.argv[3]), sys.argv[4:])
         sys.exit()
     role, protocol, port_text = sys.argv[1:]
     with socket.socket(type={"tcp": socket.SOCK_STREAM, "udp": socket.SOCK_DGRAM}[protocol]) as endpoint:

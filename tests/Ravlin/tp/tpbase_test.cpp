@@ -304,6 +304,23 @@ TEST_CASE_FIXTURE(Scripted, "a UDP connection asks for the round trip every 100 
     CHECK(AwaitUpkeep()[0] == TP_PDU_LOSS_PROBE);
 }
 
+TEST_CASE_FIXTURE(Scripted, "a UDP connection that is never answered asks for the round trip ten times") {
+    SetKeepAlive(Accept<CUdpTPServer>(), 3);
+    std::string sent = Arrive(ConnReq());
+    int requests = 0;
+    // Until the periodic tick, which probes for what was sent meanwhile.
+    for (size_t at = 0;; sent += AwaitUpkeep()) {
+        for (; at < sent.size(); at += sent[at] == TP_PDU_LOSS_PROBE ? 9 : 5) {
+            if (sent[at] == TP_PDU_LOSS_PROBE) {
+                CHECK(requests == 10);
+                return;
+            }
+            REQUIRE((sent[at] == TP_PDU_CONN_RESP || sent[at] == TP_PDU_RTT_REQ));
+            requests += sent[at] == TP_PDU_RTT_REQ;
+        }
+    }
+}
+
 TEST_CASE_TEMPLATE("a disconnect PDU fails the client's handshake", Client, CTcpTPClient, CUdpTPClient) {
     Scripted scripted;
     const auto client = scripted.Call<Client>();

@@ -130,11 +130,19 @@ TEST_CASE("the resend timeout follows the round trip, doubles on each loss, and 
     CHECK(clock.GetTimeout() == 2 * timeout);
     clock.BackOff();
     CHECK(clock.GetTimeout() == 4 * timeout);
+    // However long nothing answers, the next resend is never further off than this.
     for (int i = 0; i < 40; ++i)
         clock.BackOff();
-    CHECK(clock.GetTimeout() == CResendClock::kMaxTimeoutMs);
+    CHECK(clock.GetTimeout() == CResendClock::kMaxBackedOffMs);
     clock.AddSample(400);
     CHECK(clock.GetTimeout() == timeout);
+
+    // A path that slow keeps its own timeout, but it does not double.
+    settle(3000);
+    const uint32_t slow = clock.GetTimeout();
+    CHECK(slow > CResendClock::kMaxBackedOffMs);
+    clock.BackOff();
+    CHECK(clock.GetTimeout() == slow);
 }
 
 TEST_CASE_FIXTURE(Buffers, "an unacknowledged PDU is resent whole after the timeout, then after twice that") {
@@ -261,12 +269,54 @@ TEST_CASE_FIXTURE(Buffers,
     REQUIRE(out.GetClock().GetSmoothedRtt() == 20);
     Answer(Nak({1}));
     CHECK(TakeResent() == std::vector<uint32_t>{1});
-    now += 19;
+    // Asked for again, it waits twice that.
+    now += 39;
     Answer(Nak({1}));
     CHECK(TakeResent().empty());
     now += 1;
     Answer(Nak({1}));
     CHECK(TakeResent() == std::vector<uint32_t>{1});
+}
+
+TEST_CASE_FIXTURE(Buffers, "what a NAK acknowledges, and what went again, tell nothing of the round trip") {
+    Store(4);
+    now += 5;
+    Answer(Ack(1));
+    REQUIRE(out.GetClock().GetSmoothedRtt() == 5);
+    // 1 waited at the receiver behind the gap that the NAK names; 2 went again.
+    now += 300;
+    Answer(Nak({2}));
+    CHECK(TakeResent() == std::vector<uint32_t>{2});
+    now += 5;
+    Answer(Ack(3));
+    CHECK(out.GetClock().GetSmoothedRtt() == 5);
+}
+
+TEST_CASE_FIXTURE(
+    Buffers, "a PDU asked for again and again waits twice as long each time, up to 2 s, until one comes") {
+    out.SetRoundTrip(20);
+    Store(4);
+    now += 20;
+    Answer(Ack(1));
+    Answer(Nak({1, 2}));
+    CHECK(TakeResent() == std::vector<uint32_t>{1, 2});
+    // A receiver cut off from us names them at every turn, and they never reach it.
+    for (const uint32_t wait : {40u, 80u, 160u, 320u, 640u, 1280u, 2000u, 2000u}) {
+        CAPTURE(wait);
+        now += wait - 1;
+        Answer(Nak({1, 2}));
+        CHECK(TakeResent().empty());
+        now += 1;
+        Answer(Nak({1, 2}));
+        CHECK(TakeResent() == std::vector<uint32_t>{1, 2});
+    }
+    // Once 1 arrives, what is left goes again a round trip after its last sending.
+    now += 19;
+    Answer(Nak({2}));
+    CHECK(TakeResent().empty());
+    now += 1;
+    Answer(Nak({2}));
+    CHECK(TakeResent() == std::vector<uint32_t>{2});
 }
 
 TEST_CASE_FIXTURE(Buffers, "what does not fit the window leaves as acknowledgements open it") {
@@ -358,6 +408,40 @@ TEST_CASE("a gap is reported after one and a half round trips") {
         CHECK(buffers.AnswerAfter(delay - 1) == Strings{Ack(0)});
         CHECK(buffers.AnswerAfter(1) == Strings{Nak({0})});
     }
+}
+
+TEST_CASE_FIXTURE(
+    Buffers, "gaps reported again are reported after waits that double, up to 750 ms, until a PDU comes") {
+    in.SetNakDelay(20);
+    Receive(RData(0, "a"));
+    Receive(RData(2, "c"));
+    Receive(RData(4, "e"));
+    TakeSent();
+    in.AnswerLate(now += 30);
+    CHECK(TakeSent() == Strings{Nak({1, 3})});
+    // The sender hears the NAKs, but what it sends again does not reach us. Once the wait has grown to its
+    // longest, only the first gap is named.
+    const std::pair<uint32_t, std::vector<uint32_t>> naks[] = {
+        {30, {1, 3}}, {60, {1, 3}}, {120, {1, 3}}, {240, {1, 3}}, {480, {1, 3}}, {750, {1}}, {750, {1}},
+    };
+    for (const auto& [wait, named] : naks) {
+        CAPTURE(wait);
+        in.AnswerLate(now += wait - 1);
+        CHECK(TakeSent().empty());
+        in.AnswerLate(now += 1);
+        CHECK(TakeSent() == Strings{Nak(named)});
+    }
+    // The timer's acknowledgement in between names nothing that is not due.
+    CHECK(AnswerAfter(700) == Strings{Ack(1)});
+    // Something new comes: the path is back, and every gap is named again at once, then after twice the
+    // delay.
+    now += 100;
+    Receive(RData(5, "f"));
+    CHECK(TakeSent() == Strings{Nak({1, 3})});
+    in.AnswerLate(now += 59);
+    CHECK(TakeSent().empty());
+    in.AnswerLate(now += 1);
+    CHECK(TakeSent() == Strings{Nak({1, 3})});
 }
 
 TEST_CASE_FIXTURE(Buffers, "a late answer acknowledges what came in order, or reports the gap when due") {
