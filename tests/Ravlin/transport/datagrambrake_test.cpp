@@ -100,7 +100,16 @@ TEST_CASE("a TP message larger than the brake's mark drops nothing while the use
     for (int i = 0; i < 64; ++i) {
         const std::string small = RandomBytes(1000, i + 2);
         all += small;
-        REQUIRE(sender.Send(small, UDP_SEND_RELIABLE) == RV_OK);
+        // The network thread may not have taken the large one in yet: what is refused goes after OnSend.
+        for (;;) {
+            const int sends = sender.sends;
+            const int rv = sender.Send(small, UDP_SEND_RELIABLE);
+            if (rv != RV_ERROR_PARTIAL_DATA) {
+                REQUIRE(rv == RV_OK);
+                break;
+            }
+            REQUIRE(PumpUntil([&] { return sender.sends > sends; }));
+        }
     }
     CHECK(receiver.AwaitReceived(all.size()) == all);
     CHECK(LoggedDrops(receiver.transport.Get()) == 0);
