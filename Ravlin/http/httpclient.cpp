@@ -59,7 +59,7 @@ int CHttpClient::SendData(CDataPackage& aBody) {
         return rv;
     }
     // Whatever follows from one request of the user's is bounded as a whole.
-    if (!std::exchange(m_bSameRequest, false) && !m_bResending) {
+    if (!std::exchange(m_bSameRequest, false)) {
         m_redirectCount = 0;
         m_challengeAnswers = 0;
         m_auth.OnNewRequest();
@@ -263,10 +263,8 @@ int CHttpClient::ResendRequest() {
     m_httpParser.Reset();
     m_bSendHead = true;
     CDataPackage body(m_requestBody);
-    m_bResending = true;
-    const int rv = SendData(body);
-    m_bResending = false;
-    return rv;
+    m_bSameRequest = true;
+    return SendData(body);
 }
 
 int CHttpClient::ParserHttpProtocol_t(CDataPackage& aData) {

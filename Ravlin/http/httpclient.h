@@ -126,7 +126,6 @@ private:
     // The next request is the same one, sent again after a redirect or a challenge; after a 303 it goes
     // without its body.
     bool m_bSameRequest = false;
-    bool m_bResending = false;
     bool m_bDropBody = false;
     bool m_requestOutstanding = false;
     // Why a challenge's body ended short, for when the user declines to answer it.
