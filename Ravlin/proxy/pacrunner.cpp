@@ -41,6 +41,11 @@ using UpdateAttribute = BOOL(WINAPI*)(void* aList, DWORD aFlags, DWORD_PTR aAttr
 using DeleteAttributeList = void(WINAPI*)(void* aList);
 using QueryInformationProcess = NTSTATUS(NTAPI*)(HANDLE aProcess, PROCESSINFOCLASS aClass, void* aInformation,
                                                  ULONG aSize, ULONG* aReturned);
+struct HandleListCalls {
+    InitializeAttributeList initialize;
+    UpdateAttribute update;
+    DeleteAttributeList remove;
+};
 struct StartupInfoEx {
     STARTUPINFOW startup;
     void* attributes;
@@ -191,7 +196,7 @@ public:
 private:
     bool Start(const std::string& aQuestion);
     bool Launch(HANDLE aQuestion, HANDLE aAnswer);
-    bool LaunchWithHandleList(HANDLE aQuestion, HANDLE aAnswer);
+    bool LaunchWithHandleList(const HandleListCalls& aCalls, HANDLE aQuestion, HANDLE aAnswer);
     bool LaunchInheritingNothing(HANDLE aQuestion, HANDLE aAnswer);
     PacScriptAnswer Watch(const std::string& aUrl);
     // False when the process must be ended.
@@ -268,20 +273,16 @@ bool CEvaluation::Start(const std::string& aQuestion) {
 // whatever else this process has made inheritable.
 bool CEvaluation::Launch(HANDLE aQuestion, HANDLE aAnswer) {
     const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    const bool hasHandleLists =
-        GetModuleFunction<InitializeAttributeList>(kernel, "InitializeProcThreadAttributeList") &&
-        GetModuleFunction<UpdateAttribute>(kernel, "UpdateProcThreadAttribute") &&
-        GetModuleFunction<DeleteAttributeList>(kernel, "DeleteProcThreadAttributeList");
-    return hasHandleLists ? LaunchWithHandleList(aQuestion, aAnswer)
-                          : LaunchInheritingNothing(aQuestion, aAnswer);
+    const HandleListCalls calls{
+        GetModuleFunction<InitializeAttributeList>(kernel, "InitializeProcThreadAttributeList"),
+        GetModuleFunction<UpdateAttribute>(kernel, "UpdateProcThreadAttribute"),
+        GetModuleFunction<DeleteAttributeList>(kernel, "DeleteProcThreadAttributeList")};
+    return calls.initialize && calls.update && calls.remove ? LaunchWithHandleList(calls, aQuestion, aAnswer)
+                                                            : LaunchInheritingNothing(aQuestion, aAnswer);
 }
 
-bool CEvaluation::LaunchWithHandleList(HANDLE aQuestion, HANDLE aAnswer) {
-    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    const auto initialize =
-        GetModuleFunction<InitializeAttributeList>(kernel, "InitializeProcThreadAttributeList");
-    const auto update = GetModuleFunction<UpdateAttribute>(kernel, "UpdateProcThreadAttribute");
-    const auto remove = GetModuleFunction<DeleteAttributeList>(kernel, "DeleteProcThreadAttributeList");
+bool CEvaluation::LaunchWithHandleList(const HandleListCalls& aCalls, HANDLE aQuestion, HANDLE aAnswer) {
+    const auto [initialize, update, remove] = aCalls;
     SIZE_T size = 0;
     initialize(nullptr, 1, 0, &size);
     std::vector<uint64_t> list(size / sizeof(uint64_t) + 1);
