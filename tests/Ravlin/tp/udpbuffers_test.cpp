@@ -65,6 +65,16 @@ struct Buffers : IUdpBufferOwner {
         return TakeSent();
     }
 
+    // Names the PDUs in a NAK just before the wait, when none may go again, and then at its end.
+    std::vector<uint32_t> ResentOnRequestAfter(uint32_t aWait, const std::vector<uint32_t>& aNamed) {
+        now += aWait - 1;
+        Answer(Nak(aNamed));
+        CHECK(TakeResent().empty());
+        now += 1;
+        Answer(Nak(aNamed));
+        return TakeResent();
+    }
+
     Strings AnswerAfter(uint32_t aMilliseconds) {
         in.OnTimer(now += aMilliseconds);
         return TakeSent();
@@ -270,12 +280,7 @@ TEST_CASE_FIXTURE(Buffers,
     Answer(Nak({1}));
     CHECK(TakeResent() == std::vector<uint32_t>{1});
     // Asked for again, it waits twice that.
-    now += 39;
-    Answer(Nak({1}));
-    CHECK(TakeResent().empty());
-    now += 1;
-    Answer(Nak({1}));
-    CHECK(TakeResent() == std::vector<uint32_t>{1});
+    CHECK(ResentOnRequestAfter(40, {1}) == std::vector<uint32_t>{1});
 }
 
 TEST_CASE_FIXTURE(Buffers, "what a NAK acknowledges, and what went again, tell nothing of the round trip") {
@@ -303,20 +308,10 @@ TEST_CASE_FIXTURE(
     // A receiver cut off from us names them at every turn, and they never reach it.
     for (const uint32_t wait : {40u, 80u, 160u, 320u, 640u, 1280u, 2000u, 2000u}) {
         CAPTURE(wait);
-        now += wait - 1;
-        Answer(Nak({1, 2}));
-        CHECK(TakeResent().empty());
-        now += 1;
-        Answer(Nak({1, 2}));
-        CHECK(TakeResent() == std::vector<uint32_t>{1, 2});
+        CHECK(ResentOnRequestAfter(wait, {1, 2}) == std::vector<uint32_t>{1, 2});
     }
     // Once 1 arrives, what is left goes again a round trip after its last sending.
-    now += 19;
-    Answer(Nak({2}));
-    CHECK(TakeResent().empty());
-    now += 1;
-    Answer(Nak({2}));
-    CHECK(TakeResent() == std::vector<uint32_t>{2});
+    CHECK(ResentOnRequestAfter(20, {2}) == std::vector<uint32_t>{2});
 }
 
 TEST_CASE_FIXTURE(Buffers, "what does not fit the window leaves as acknowledgements open it") {
